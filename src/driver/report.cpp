@@ -30,6 +30,15 @@ void error_exit(RunState& run, int status) {
 
 FILE* open_or_exit(RunState& run, const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
+  // A directory opens for reading on POSIX and reads as nothing; it is
+  // refused like a file that does not open, never read as an empty file.
+  FileIdentity identity;
+  if (file && mode[0] == 'r' && identify_file(file, &identity) &&
+      identity.directory) {
+    fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (!file) {
     error_report(run, path);
     error_exit(run, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "driver/output_file.h"
 #include "driver/report.h"
 #include "filelist/filelist.h"
 #include "image/image.h"
@@ -53,7 +54,6 @@ static void parse_port_argument(RunState& run, const char* argument) {
   run.port_number = atoi(run.port_text);
 }
 
-// Five or more arguments are a serial-mode run; the fourth on is ignored.
 static int programming_run(RunState& run, int arguments, char** argv) {
   parse_port_argument(run, argv[1]);
   run.list_path = argv[2];
@@ -62,11 +62,11 @@ static int programming_run(RunState& run, int arguments, char** argv) {
   link_open(run);
 
   run.cv_file = open_or_exit(run, run.cv_path, "r");
-  run.staging.file = open_or_exit(run, STAGING_FILE_NAME, "wb");
+  create_staging(run);
   if (arguments == 4) {
     run.file_mode = true;
     run.output_path = argv[4];
-    run.output_file = open_or_exit(run, run.output_path, "wb");
+    open_output_file(run);
   }
   run.file_list = open_or_exit(run, run.list_path, "r");
 
@@ -90,7 +90,10 @@ static int programming_run(RunState& run, int arguments, char** argv) {
 
   transmit_image(run);
 
-  if (run.file_mode) return 1;
+  if (run.file_mode) {
+    commit_output_file(run);
+    return 1;
+  }
   return link_finish(run);
 }
 
@@ -108,9 +111,15 @@ int run_klangbau(RunState& run, int argc, char** argv) {
       convert_to_2015(run, argv[1]);
       return 0;
     }
-    if (arguments < 3) fail(run, 9, run.out, "%s", USAGE);
-    return programming_run(run, arguments, argv);
+    // Five or more arguments are refused too: a mistyped output file must
+    // never turn a file-mode run into programming the receiver.
+    if (arguments < 3 || arguments > 4) fail(run, 9, run.out, "%s", USAGE);
+    int status = programming_run(run, arguments, argv);
+    release_port(run);
+    return status;
   } catch (const RunEnded& ended) {
+    discard_output_file(run);
+    release_port(run);
     fflush(run.out);
     fflush(run.err);
     return ended.status;

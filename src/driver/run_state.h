@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "filelist/tables.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 enum class ResetMode { none, short_reset, long_reset };
@@ -32,9 +33,14 @@ struct LinkState {
 
 // The sample staging between the second pass and the transmission.
 struct StagingState {
-  FILE* file = nullptr;              // "klangtmp.$$$", written
+  FILE* file = nullptr;              // anonymous, written then read back
+  char name[320] = {};               // its name in messages
   uint32_t first_sample_offset = 0;  // image offset of the first sample byte
-  uint32_t image_end = 0;            // one past the last staged byte
+  // One past the last staged byte.  64 bits, so that sounds beyond any
+  // flash are refused rather than wrapped into it.
+  uint64_t image_end = 0;
+  uint32_t sample_area = 0;   // bytes of the flash after header and directory
+  uint64_t staged_bytes = 0;  // sample bytes converted so far
   double max_seconds = 0;
   uint8_t input[4096] = {};          // one piece of WAV samples
   uint8_t output[2048] = {};         // the same piece as 8-bit samples
@@ -69,7 +75,10 @@ struct RunState {
   const char* output_path = nullptr;
   FILE* file_list = nullptr;
   FILE* cv_file = nullptr;
-  FILE* output_file = nullptr;
+  FILE* output_file = nullptr;       // the replacement of the output path
+  char output_temporary[4200] = {};  // its name until it replaces the output
+  bool output_existed = false;       // and then what the output path was
+  FileIdentity output_identity;
 
   char line[LINE_BUFFER] = {};  // the line buffer of the file list and CV file
 
@@ -80,6 +89,3 @@ struct RunState {
   StagingState staging;
   ImageState image;
 };
-
-// The staging file's fixed name, in the working directory.
-inline constexpr const char* STAGING_FILE_NAME = "klangtmp.$$$";

@@ -67,32 +67,27 @@ TEST(RunSequence, FileOpeningOrder) {
     std::vector<std::string> args;
     int status;
     std::string err_prefix;
-    bool staging_created, output_created;
   } cases[] = {
       {"port does not open", {"list.txt", "cv.txt"}, {"0", "list.txt", "cv.txt", "out.bin"},
-       1, "Open /dev/ttyS-1: Error 2\n", false, false},
+       1, "Open /dev/ttyS-1: Error 2\n"},
       {"both missing", {}, {tty, "list.txt", "cv.txt", "out.bin"},
-       0, "cv.txt: No such file or directory\n", false, false},
+       0, "cv.txt: No such file or directory\n"},
       {"list missing", {"cv.txt"}, {tty, "list.txt", "cv.txt", "out.bin"},
-       0, "list.txt: No such file or directory\n", true, true},
-      {"five arguments are serial mode", {"cv.txt"}, {"r" + tty, "list.txt", "cv.txt", "out.bin", "more"},
-       0, "list.txt: No such file or directory\n", true, false},
+       0, "list.txt: No such file or directory\n"},
       {"output not creatable", {"cv.txt"}, {tty, "list.txt", "cv.txt", "no/such/dir"},
-       0, "no/such/dir: No such file or directory\n", true, false},
+       0, "no/such/dir: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     for (const std::string& file : c.files) dir.write(file, "**4.Generation\n**8MBit\n");
+    auto before = dir.snapshot();
     ProcessOptions options = in_directory(dir);
     options.port = &port;
     ProcessResult r = run_klangbau_binary(c.args, options);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.name;
-    EXPECT_EQ(dir.exists("klangtmp.$$$"), c.staging_created) << c.name;
-    if (c.staging_created) {
-      EXPECT_EQ(dir.read("klangtmp.$$$"), "") << c.name;
-    }
-    EXPECT_EQ(dir.exists("out.bin"), c.output_created) << c.name;
+    // Neither a staging file nor an output is left in the folder.
+    EXPECT_EQ(dir.snapshot(), before) << c.name;
   }
 }
 
@@ -116,7 +111,7 @@ TEST(RunSequence, DirectiveRefusalsEndTheRun) {
         {port.slave_path(), "list.txt", "cv.txt", "out.bin"}, options);
     EXPECT_EQ(r.status, c.shell_status);
     EXPECT_EQ(r.err, c.message);
-    EXPECT_TRUE(dir.exists("klangtmp.$$$"));  // nothing is cleaned up
+    EXPECT_FALSE(dir.exists("out.bin"));  // a failed run leaves no output
   }
   std::string many_autos = "**4.Generation\n**8MBit\n";
   for (int i = 0; i < 127; ++i) many_autos += "AUTO\n";

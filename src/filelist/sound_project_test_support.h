@@ -111,9 +111,10 @@ inline void expect_refusal(const Refusal& c) {
   SoundProject p;
   p.list(c.lines);
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) p.wav8(name);
+  auto before = p.dir.snapshot();
   ProcessResult r = p.run();
   EXPECT_EQ(r.status, c.status % 256) << c.name;
   EXPECT_EQ(r.out, "Klangbau Version 7.3, 21.10.2015\n" + c.out) << c.name;
   EXPECT_EQ(r.err, c.err) << c.name;
-  EXPECT_TRUE(p.dir.exists(STAGING_FILE_NAME)) << c.name;
+  EXPECT_EQ(p.dir.snapshot(), before) << c.name;  // nothing left behind
 }

@@ -117,8 +117,8 @@ TEST(CvDefaults, ThroughTheProgram) {
     std::string image = dir.read("image.bin");
     if (c.header.empty()) {
       EXPECT_TRUE(r.out.ends_with(c.message)) << r.out;
-      EXPECT_EQ(image, "");                       // nothing of the image yet
-      EXPECT_TRUE(dir.exists("klangtmp.$$$"));    // and nothing cleaned up
+      EXPECT_FALSE(dir.exists("image.bin"));  // a failed run leaves no image
+      EXPECT_EQ(dir.snapshot().size(), 2u);   // nor anything else
     } else {
       ASSERT_EQ(image.size(), 530u) << c.cv_file;
       EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 528), c.header);

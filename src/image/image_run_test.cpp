@@ -67,12 +67,14 @@ TEST(ImageRun, FileModeImages) {
   for (const Case& c : cases) {
     TempDir dir;
     write_project(dir, c.list);
+    auto expected_files = dir.snapshot();
     InProcessRun r;
     run_in_process(&r, dir.path(), {"r1", "list.txt", "cv.txt", "image.bin"});
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
     Bytes file = bytes_of(dir.read("image.bin"));
     EXPECT_EQ(file, with_checksum(c.image)) << c.what;
-    EXPECT_FALSE(dir.exists("klangtmp.$$$")) << c.what;
+    expected_files["image.bin"] = dir.read("image.bin");
+    EXPECT_EQ(dir.snapshot(), expected_files) << c.what;  // nothing else left
   }
 }
 

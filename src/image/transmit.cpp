@@ -86,10 +86,17 @@ void sink_sample_page(RunState& run) {
   }
 }
 
+// The staging file has no name to remove: closing it is its end.
 void close_staging_file(RunState& run) {
   if (run.staging.file) fclose(run.staging.file);
   run.staging.file = nullptr;
-  run.platform->remove_file(STAGING_FILE_NAME);
+}
+
+void rewind_staging_file(RunState& run) {
+  if (fseek(run.staging.file, 0, SEEK_SET) != 0) {
+    error_report(run, run.staging.name);
+    error_exit(run, 0);
+  }
 }
 
 void send_header(RunState& run) {
@@ -148,7 +155,7 @@ void transmit_image(RunState& run) {
 
     fclose(run.file_list);
     run.file_list = nullptr;
-    run.staging.file = open_or_exit(run, STAGING_FILE_NAME, "rb");
+    rewind_staging_file(run);
     say(run.out, "%4d von %d Pages werden programmiert\n",
         static_cast<int>(run.staging.image_end / PAGE_SIZE) - 2,
         static_cast<int>(run.options.flash_size / PAGE_SIZE) - 2);

@@ -76,10 +76,9 @@ struct Transmission {
       run.output_path = "image.bin";
       run.output_file = fopen("image.bin", "wb");
     }
-    if (cv_only) {
-      run.staging.file = fopen(STAGING_FILE_NAME, "wb");
-      return;
-    }
+    snprintf(run.staging.name, sizeof run.staging.name, "staging");
+    run.staging.file = fopen("staging", "w+b");
+    if (cv_only) return;
     for (int slot = 0; slot < SLOT_BLOCK; ++slot) run.slots.ni[slot] = 0xFF;
     for (const Sound& s : sounds) {
       snprintf(run.slots.path[s.slot], PATH_ROW, "S%d.WAV", s.slot);
@@ -89,7 +88,7 @@ struct Transmission {
       run.slots.ni[s.slot] = s.ni;
       run.slots.pi[s.slot] = s.pi;
     }
-    dir.write(STAGING_FILE_NAME, staged);
+    fwrite(staged.data(), 1, staged.size(), run.staging.file);
     run.staging.first_sample_offset = 4752;
     run.staging.image_end = 4752 + static_cast<uint32_t>(staged.size());
   }
@@ -141,7 +140,7 @@ TEST(Transmission, FileModeImages) {
       EXPECT_EQ(file[4753], 0x7F);
       EXPECT_EQ(file[4754], 0x80);
     }
-    EXPECT_FALSE(x.dir.exists(STAGING_FILE_NAME)) << c.staged;
+    EXPECT_EQ(x.t.run().staging.file, nullptr) << c.staged;  // closed, and so gone
     // The end byte of a CV-only list goes to the port even in file mode.
     EXPECT_EQ(x.t.platform.port.bytes_sent(), c.cv_only ? Bytes{0x33} : Bytes{});
   }
@@ -190,7 +189,7 @@ TEST(Transmission, SerialFramesAndProgress) {
 
     EXPECT_EQ(x.t.out(), c.out + checksum_line(image)) << c.staged;
     EXPECT_EQ(x.t.err(), c.err) << c.staged;
-    EXPECT_FALSE(x.dir.exists(STAGING_FILE_NAME)) << c.staged;
+    EXPECT_EQ(x.t.run().staging.file, nullptr) << c.staged;  // closed, and so gone
     if (!c.cv_only) {
       EXPECT_EQ(x.t.run().file_list, nullptr) << c.staged;
     }
@@ -252,16 +251,21 @@ TEST(Transmission, LengthBeyondTheEntryField) {
     fclose(x.t.run().output_file);
     x.t.run().output_file = nullptr;
     EXPECT_EQ(x.output_file().size(), 528u + 40 * 8) << "the earlier entries are out";
-    EXPECT_TRUE(x.dir.exists(STAGING_FILE_NAME));
   }
 }
 
-TEST(Transmission, StagingFileMissing) {
+// The staged samples are read back from the start; a staging file that
+// cannot go back there ends the run with its error report.
+TEST(Transmission, StagingFileThatCannotBeReadBack) {
   Transmission x(true, 10);
-  std::remove(x.dir.file(STAGING_FILE_NAME).c_str());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  fclose(x.t.run().staging.file);
+  x.t.run().staging.file = fdopen(ends[0], "rb");
   EXPECT_EQ(x.transmit(), 0);
-  EXPECT_EQ(x.t.err(), "klangtmp.$$$: No such file or directory\n");
+  EXPECT_EQ(x.t.err(), "staging: Illegal seek\n");
   EXPECT_EQ(x.t.out(), "");
+  close(ends[1]);
 }
 
 TEST(Transmission, RefusedSerialWriteEndsTheRun) {

@@ -26,7 +26,23 @@ void rts_on(LineConfig& config) { config.rts = true; }
 int line_change(RunState& run, void (*edit)(LineConfig& config)) {
   run.link.port->read_config(&run.link.config);
   edit(run.link.config);
-  return run.link.port->write_config(run.link.config);
+  int result = run.link.port->write_config(run.link.config);
+  check_port(run);
+  return result;
+}
+
+void check_port(RunState& run) {
+  SerialPort* port = run.link.port;
+  if (!port->gone()) return;
+  char text[256];
+  say(run.err, "Verbindung zum Port %s verloren: %s\n", run.link.device_name,
+      system_error_text(port->last_error(), text, sizeof text));
+  error_exit(run, PORT_LOST);
+}
+
+void release_port(RunState& run) {
+  if (run.link.port) run.link.port->release();
+  run.link.port = nullptr;
 }
 
 void auxoutxor(RunState& run, uint8_t b) {

@@ -14,10 +14,23 @@
 // with that status.  Outside the transmission a refused write is reported
 // and the run goes on.
 
+// A port whose device goes away (cable pulled, adapter reset) ends the run
+// at the next write, line change or completion, in every phase, with one
+// message naming the port and PORT_LOST, the status of a write refused
+// during the image: nothing sent after that reaches a receiver.
+enum : int { PORT_LOST = 79 };
+
 // Opens the port of run.port_text / run.port_number, sends the opening packet
 // at 57600 baud and switches to 38400 baud.  A port that does not open ends
 // the run with status 1.
 void link_open(RunState& run);
+
+// Gives up the port at the end of a run, so that it is free for others at
+// once.  Does nothing when no port was opened.
+void release_port(RunState& run);
+
+// Ends the run with PORT_LOST when the port's device has gone away.
+void check_port(RunState& run);
 
 // Writes b through auxout and XORs it into the opening packet's check byte.
 void auxoutxor(RunState& run, uint8_t b);

@@ -36,6 +36,7 @@ void reset_receiver(RunState& run, ResetMode mode) {
   link.config.rts = true;
   if (!flagged(run)) {
     link.port->write_config(link.config);
+    check_port(run);
     platform.sleep_ms(500);
     return;
   }
@@ -45,13 +46,14 @@ void reset_receiver(RunState& run, ResetMode mode) {
   // change before that write's completion.
   auxoutblock(run, link.preamble, PREAMBLE_SIZE, false);
   link.port->write_config(link.config);
-  completion_wait(run);
+  completion_wait(run);  // checks the port, the release's change too
   auxoutblock(run, link.preamble, PREAMBLE_SIZE, true);
   platform.sleep_ms(100);
   // From here to the end of the run the port sends two stop bits; the
   // configuration is the one just written, not read again.
   link.config.stop_bits = TWO_STOP_BITS;
   link.port->write_config(link.config);
+  check_port(run);
 }
 
 void wake_receiver(RunState& run) {

@@ -10,6 +10,7 @@ static void issue_write(RunState& run, const uint8_t* bytes, uint32_t count,
   LinkState& link = run.link;
   link.auxdone = 0;
   if (!link.port->start_write(bytes, count, auxcomplete, &run)) {
+    check_port(run);
     say(run.err, "%s: WriteFileEx returns %ld\n", operation,
         link.port->last_error());
     link.port->clear_errors();
@@ -37,6 +38,7 @@ void auxoutblock(RunState& run, const uint8_t* buffer, uint32_t count,
 
 void completion_wait(RunState& run) {
   while (!run.link.auxdone) run.link.port->wait_alertable();
+  check_port(run);
 }
 
 void auxcomplete(void* context, uint32_t error_code, uint32_t) {

@@ -22,18 +22,22 @@ int FakeSerialPort::write_config(const LineConfig& config) {
   current = config;
   record(FakeEvent{FakeEvent::config_write, *clock_, config, {}});
   size_t index = config_writes_++;
+  if (gone_now()) {
+    last_error_ = lost_code;
+    return 0;
+  }
   return index < config_results.size() ? config_results[index] : config_result;
 }
 
 bool FakeSerialPort::start_write(const uint8_t* bytes, uint32_t count,
                                  WriteCompletion done, void* context) {
   int index = writes_++;
-  FakeEvent event{index == refuse_write ? FakeEvent::write_refused
-                                        : FakeEvent::write_started,
+  bool refused = index == refuse_write || gone_now();
+  FakeEvent event{refused ? FakeEvent::write_refused : FakeEvent::write_started,
                   *clock_, current, std::vector<uint8_t>(bytes, bytes + count)};
   record(event);
-  if (index == refuse_write) {
-    last_error_ = refuse_code;
+  if (refused) {
+    last_error_ = gone_now() ? lost_code : refuse_code;
     return false;
   }
   outstanding_ = true;
@@ -101,8 +105,6 @@ bool FakePlatform::env_present(const char* name) {
 bool FakePlatform::file_length(FILE* file, uint64_t* length) {
   return posix_file_length(file, length);
 }
-
-int FakePlatform::remove_file(const char* path) { return remove(path); }
 
 FILE* FakePlatform::open_sound_file(const char* path) {
   return posix_open_sound_file(path);

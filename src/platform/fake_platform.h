@@ -39,6 +39,8 @@ class FakeSerialPort : public SerialPort {
   void wait_alertable() override;
   long last_error() override { return last_error_; }
   void clear_errors() override;
+  bool gone() override { return gone_now(); }
+  void release() override { released = true; }
 
   // Every byte of the accepted writes, in order.
   std::vector<uint8_t> bytes_sent() const;
@@ -54,11 +56,18 @@ class FakeSerialPort : public SerialPort {
   long refuse_code = 0;
   int fail_completion = -1;    // index of the write whose completion fails
   uint32_t completion_code = 0;
+  // From this time on the device is gone: writes are refused and
+  // configuration writes fail with `lost_code`.
+  uint64_t lost_at_ms = UINT64_MAX;
+  long lost_code = 5;  // EIO
+  bool released = false;
   // A console stream whose length each event notes, so that a test sees
   // where messages fall between line changes, bytes and pauses.
   FILE* console = nullptr;
 
  private:
+  bool gone_now() const { return *clock_ >= lost_at_ms; }
+
   uint64_t* clock_;
   int writes_ = 0;
   long last_error_ = 0;
@@ -81,7 +90,6 @@ class FakePlatform : public Platform {
   void wait_for_key() override { ++key_waits; }
   bool env_present(const char* name) override;
   bool file_length(FILE* file, uint64_t* length) override;
-  int remove_file(const char* path) override;
   FILE* open_sound_file(const char* path) override;
 
   uint64_t clock_ms = 0;

@@ -1,6 +1,7 @@
 // The few operating-system services the program needs, behind one small
 // interface: the serial port, pauses, the console key wait, the environment
-// and two file-system questions.  Everything above this layer is portable.
+// and the opening of sound files; files.h keeps the user's files safe.
+// Everything above this layer is portable.
 //
 // Implementations: platform_posix.cpp (termios), platform_win32.cpp (the
 // Windows communications API) and, for tests, fake_platform.h, which records
@@ -52,6 +53,15 @@ class SerialPort {
 
   // Clears the port's error state so that it accepts writes again.
   virtual void clear_errors() = 0;
+
+  // Whether the device has gone away (cable pulled, adapter reset): a write,
+  // configuration or completion failed with an error that says so, and
+  // last_error() holds it.  Nothing sent from then on reaches a receiver.
+  virtual bool gone() = 0;
+
+  // Gives up the exclusive use of the port and closes it.  The modem lines
+  // keep their levels.
+  virtual void release() = 0;
 };
 
 // Why a port did not open: the code printed in "Open %s: Error %ld" and an
@@ -87,8 +97,6 @@ class Platform {
 
   // Length of an open file in bytes, without moving its stream.
   virtual bool file_length(FILE* file, uint64_t* length) = 0;
-
-  virtual int remove_file(const char* path) = 0;
 
   // Opens a sound file for binary reading.  Where the file system tells
   // letter case apart, a path written for one that does not still opens.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ class PosixSerialPort : public SerialPort {
 
   void read_config(LineConfig* config) override {
     struct termios tio;
-    if (tcgetattr(fd_, &tio) == 0) {
+    if (tcgetattr(fd_, &tio) != 0) note_failure();
+    else {
       config->baud_rate = rate_for(cfgetospeed(&tio));
       switch (tio.c_cflag & CSIZE) {
         case CS5: config->byte_size = 5; break;
@@ -87,6 +89,7 @@ class PosixSerialPort : public SerialPort {
     struct termios tio;
     if (tcgetattr(fd_, &tio) != 0) {
       ok = false;
+      note_failure();
     } else {
       cfmakeraw(&tio);
       // HUPCL off: the modem lines keep their levels when the port closes
@@ -99,13 +102,22 @@ class PosixSerialPort : public SerialPort {
       if (config.cts_flow) tio.c_cflag |= CRTSCTS;
       cfsetispeed(&tio, speed_for(config.baud_rate));
       cfsetospeed(&tio, speed_for(config.baud_rate));
-      if (tcsetattr(fd_, TCSANOW, &tio) != 0) ok = false;
+      if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        ok = false;
+        note_failure();
+      }
     }
     dtr_ = config.dtr;
     rts_ = config.rts;
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
-    if (ioctl(fd_, config.dtr ? TIOCMBIS : TIOCMBIC, &dtr) != 0) ok = false;
-    if (ioctl(fd_, config.rts ? TIOCMBIS : TIOCMBIC, &rts) != 0) ok = false;
+    if (ioctl(fd_, config.dtr ? TIOCMBIS : TIOCMBIC, &dtr) != 0) {
+      ok = false;
+      note_failure();
+    }
+    if (ioctl(fd_, config.rts ? TIOCMBIS : TIOCMBIC, &rts) != 0) {
+      ok = false;
+      note_failure();
+    }
     return ok ? 1 : 0;
   }
 
@@ -121,7 +133,7 @@ class PosixSerialPort : public SerialPort {
           poll(&ready, 1, -1);
           continue;
         }
-        error_ = errno;
+        note_failure();
         return false;
       }
       written += static_cast<uint32_t>(n);
@@ -148,13 +160,33 @@ class PosixSerialPort : public SerialPort {
   // A terminal keeps no error state that would refuse later writes.
   void clear_errors() override {}
 
+  bool gone() override { return gone_; }
+
+  void release() override {
+    if (fd_ < 0) return;
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+    fd_ = -1;
+  }
+
   void drain() {
-    while (tcdrain(fd_) != 0 && errno == EINTR) {
+    int result;
+    while ((result = tcdrain(fd_)) != 0 && errno == EINTR) {
     }
+    if (result != 0) note_failure();
   }
 
  private:
+  // Keeps errno of a failed call.  A device that went away answers every
+  // call with one of these; a pseudo-terminal without modem lines answers
+  // ENOTTY, which is no loss.
+  void note_failure() {
+    error_ = errno;
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
+  }
+
   int fd_;
+  bool gone_ = false;
   bool dtr_ = false;
   bool rts_ = false;
   long error_ = 0;
@@ -168,11 +200,21 @@ class PosixSerialPort : public SerialPort {
 // Opens the device for this process alone.  O_NONBLOCK only for the open
 // itself: without it, opening a port whose carrier line is down waits
 // until a carrier comes, which a receiver never raises.
+// Only a terminal device is a port: a regular file, directory, FIFO or
+// socket named by mistake (a forgotten port argument names the file list)
+// is refused before a byte is written to it.
 int open_exclusive(const char* name) {
+  struct stat info;
+  if (stat(name, &info) == 0 && !S_ISCHR(info.st_mode)) {
+    errno = ENOTTY;
+    return -1;
+  }
   int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   int error = 0;
-  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) error = errno;
+  if (fstat(fd, &info) != 0) error = errno;
+  else if (!S_ISCHR(info.st_mode) || !isatty(fd)) error = ENOTTY;
+  if (!error && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) error = errno;
   int flags = fcntl(fd, F_GETFL);
   if (!error && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
     error = errno;
@@ -204,6 +246,8 @@ class PosixPlatform : public Platform {
         hint = " (Rechte: ist der Benutzer in der Gruppe des seriellen Ports, z.B. dialout?)";
       else if (error == EBUSY)
         hint = " (der Port wird schon von einem anderen Programm benutzt)";
+      else if (error == ENOTTY)
+        hint = " (kein serieller Port)";
       snprintf(failure->explanation, sizeof failure->explanation, "%s%s",
                strerror(error), hint);
       return nullptr;
@@ -252,8 +296,6 @@ class PosixPlatform : public Platform {
   bool file_length(FILE* file, uint64_t* length) override {
     return posix_file_length(file, length);
   }
-
-  int remove_file(const char* path) override { return remove(path); }
 
   FILE* open_sound_file(const char* path) override {
     return posix_open_sound_file(path);

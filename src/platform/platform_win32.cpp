@@ -20,11 +20,33 @@ struct WriteRequest {
   OVERLAPPED overlapped;
   WriteCompletion done;
   void* context;
+  long* error;  // the port's last error and whether it says "gone"
+  bool* gone;
 };
+
+// The errors with which a port answers once its device has gone away; a
+// USB adapter that is pulled answers ERROR_ACCESS_DENIED to every write.
+bool device_gone(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
 
 VOID CALLBACK write_completed(DWORD error_code, DWORD bytes_transferred,
                               LPOVERLAPPED overlapped) {
   WriteRequest* request = reinterpret_cast<WriteRequest*>(overlapped);
+  if (device_gone(error_code)) {
+    *request->error = static_cast<long>(error_code);
+    *request->gone = true;
+  }
   request->done(request->context, error_code, bytes_transferred);
 }
 
@@ -35,7 +57,7 @@ class Win32SerialPort : public SerialPort {
   }
 
   void read_config(LineConfig* config) override {
-    GetCommConfig(handle_, &comm_, &comm_size_);
+    if (!GetCommConfig(handle_, &comm_, &comm_size_)) note_failure();
     const DCB& dcb = comm_.dcb;
     config->baud_rate = dcb.BaudRate;
     config->byte_size = dcb.ByteSize;
@@ -56,7 +78,9 @@ class Win32SerialPort : public SerialPort {
     dcb.fOutxCtsFlow = config.cts_flow;
     dcb.fDtrControl = config.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fRtsControl = config.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    return SetCommConfig(handle_, &comm_, comm_size_);
+    BOOL result = SetCommConfig(handle_, &comm_, comm_size_);
+    if (!result) note_failure();
+    return result;
   }
 
   bool start_write(const uint8_t* bytes, uint32_t count, WriteCompletion done,
@@ -64,10 +88,12 @@ class Win32SerialPort : public SerialPort {
     memset(&request_, 0, sizeof request_);
     request_.done = done;
     request_.context = context;
+    request_.error = &error_;
+    request_.gone = &gone_;
     if (WriteFileEx(handle_, bytes, count, &request_.overlapped,
                     write_completed))
       return true;
-    error_ = GetLastError();
+    note_failure();
     return false;
   }
 
@@ -80,8 +106,23 @@ class Win32SerialPort : public SerialPort {
     ClearCommError(handle_, &errors, nullptr);
   }
 
+  bool gone() override { return gone_; }
+
+  void release() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
  private:
+  void note_failure() {
+    DWORD error = GetLastError();
+    error_ = static_cast<long>(error);
+    if (device_gone(error)) gone_ = true;
+  }
+
   HANDLE handle_;
+  bool gone_ = false;
   COMMCONFIG comm_;
   DWORD comm_size_ = 52;  // the size of COMMCONFIG; GetCommConfig may update it
   WriteRequest request_;
@@ -118,6 +159,15 @@ class Win32Platform : public Platform {
                  "(der Port wird schon von einem anderen Programm benutzt)");
       return nullptr;
     }
+    // Only a character device is a port; a file named by mistake is left
+    // as it is.
+    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+      CloseHandle(handle);
+      failure->code = ERROR_BAD_DEVICE;
+      snprintf(failure->explanation, sizeof failure->explanation,
+               "(kein serieller Port)");
+      return nullptr;
+    }
     return new Win32SerialPort(handle);  // lives until the process ends
   }
 
@@ -144,8 +194,6 @@ class Win32Platform : public Platform {
     *length = static_cast<uint64_t>(bytes);
     return true;
   }
-
-  int remove_file(const char* path) override { return remove(path); }
 
   FILE* open_sound_file(const char* path) override { return fopen(path, "rb"); }
 };

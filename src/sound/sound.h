@@ -16,6 +16,10 @@ struct WavFormat {
   uint16_t bits_per_sample;
 };
 
+// Creates the run's staging file; one that cannot be created ends the run
+// with its error report and status 0.
+void create_staging(RunState& run);
+
 // Start of the second pass: the first sample offset, the empty staging
 // area and the seconds the flash can hold.
 void begin_staging(RunState& run);
@@ -30,5 +34,5 @@ void stage_sound_file(RunState& run, int slot, const char* path,
                       const char* path_as_written);
 
 // After the second pass: refuses data beyond the flash, otherwise reports
-// the seconds used and closes the staging file.
+// the seconds used.
 void report_capacity(RunState& run);

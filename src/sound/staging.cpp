@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstring>
 
+#include "driver/output_file.h"
 #include "driver/report.h"
 #include "filelist/path_row.h"
 #include "sound/sound.h"
@@ -51,11 +53,22 @@ int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
 // Each write goes to disk at once, so that a failing one (a full disk, a
 // file-size limit) ends the run here, with the status of its kind, and never
 // goes unnoticed in a buffer that is written only when the file is closed.
+// Bytes beyond the flash are never sent, and the capacity check refuses
+// the run once the second pass is over; they are converted (a broken file
+// still ends the run at its place) but not staged, so that a project far
+// too large does not fill the disk first.
 void write_staged(RunState& run, const uint8_t* bytes, size_t count,
                   int status) {
-  FILE* staging = run.staging.file;
-  if (fwrite(bytes, 1, count, staging) != count || fflush(staging) != 0) {
-    error_report(run, STAGING_FILE_NAME);
+  StagingState& staging = run.staging;
+  uint64_t room = staging.staged_bytes < staging.sample_area
+                      ? staging.sample_area - staging.staged_bytes
+                      : 0;
+  size_t kept = count < room ? count : static_cast<size_t>(room);
+  staging.staged_bytes += count;
+  if (kept == 0) return;
+  if (fwrite(bytes, 1, kept, staging.file) != kept ||
+      fflush(staging.file) != 0) {
+    error_report(run, staging.name);
     error_exit(run, status);
   }
 }
@@ -99,13 +112,23 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
 
 }  // namespace
 
+void create_staging(RunState& run) {
+  StagingState& staging = run.staging;
+  staging.file = create_staging_file(staging.name, sizeof staging.name);
+  if (!staging.file) {
+    error_report(run, staging.name);
+    error_exit(run, 0);
+  }
+}
+
 void begin_staging(RunState& run) {
   StagingState& staging = run.staging;
   staging.first_sample_offset =
       static_cast<uint32_t>((run.options.directory_pages + 2) * PAGE_SIZE);
   staging.image_end = staging.first_sample_offset;
-  uint32_t sample_area = run.options.flash_size - staging.first_sample_offset;
-  staging.max_seconds = static_cast<double>(sample_area) * SECONDS_PER_BYTE;
+  staging.sample_area = run.options.flash_size - staging.first_sample_offset;
+  staging.staged_bytes = 0;
+  staging.max_seconds = static_cast<double>(staging.sample_area) * SECONDS_PER_BYTE;
 }
 
 void stage_sound_file(RunState& run, int slot, const char* path) {
@@ -129,6 +152,14 @@ void stage_sound_file(RunState& run, int slot, const char* path,
 
   FILE* wav = run.platform->open_sound_file(path_as_written);
   if (!wav) fail(run, STATUS_NOT_FOUND, run.err, "%s nicht gefunden!\n", path);
+  FileIdentity identity;
+  if (identify_file(wav, &identity) && identity.directory) {
+    fclose(wav);
+    errno = EISDIR;
+    error_report(run, path);
+    error_exit(run, STATUS_NOT_FOUND);
+  }
+  refuse_output_as_input(run, wav, path);
 
   uint64_t file_length = 0;
   int32_t data_length = WAV_NOT_WAVE;
@@ -171,7 +202,9 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   uint32_t length = samples;
   if (run.options.pad_to_12) length = pad_to_unit(run, length);
   slots.length[slot] = length;
-  slots.offset[slot] = run.staging.image_end;
+  // An offset beyond 32 bits only occurs in a run that the capacity check
+  // refuses.
+  slots.offset[slot] = static_cast<uint32_t>(run.staging.image_end);
   run.staging.image_end += length;
   ++slots.count;
 }
@@ -186,6 +219,4 @@ void report_capacity(RunState& run) {
          run.staging.max_seconds);
   say(run.out, "%.1f Sekunden von maximal %.1f Sekunden benutzt\n", used,
       run.staging.max_seconds);
-  fclose(run.staging.file);
-  run.staging.file = nullptr;
 }

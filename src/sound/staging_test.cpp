@@ -36,7 +36,8 @@ class Staging {
     r.options.flash_size = flash_size;
     r.options.pad_to_12 = pad_to_12;
     r.slots.capacity = SLOT_COUNT;
-    r.staging.file = fopen(dir.file(STAGING_FILE_NAME).c_str(), "wb");
+    snprintf(r.staging.name, sizeof r.staging.name, "%s", dir.file("staging").c_str());
+    r.staging.file = fopen(r.staging.name, "w+b");
     begin_staging(r);
   }
   ~Staging() {
@@ -54,7 +55,7 @@ class Staging {
 
   std::string staged() {
     if (run().staging.file) fflush(run().staging.file);
-    return dir.read(STAGING_FILE_NAME);
+    return dir.read("staging");
   }
 
   TempDir dir;
@@ -120,7 +121,6 @@ TEST(Staging, OffsetLengthPaddingAndCapacityReport) {
 
     EXPECT_EQ(s.t.attempt([&] { report_capacity(s.run()); }), -1);
     EXPECT_EQ(s.t.out(), "1.4 Sekunden von maximal 391.9 Sekunden benutzt\n");
-    EXPECT_EQ(s.run().staging.file, nullptr);  // closed
   }
 }
 
@@ -229,8 +229,6 @@ TEST(Staging, CapacityBoundary) {
     s.run().staging.image_end = c.image_end;
     EXPECT_EQ(s.t.attempt([&] { report_capacity(s.run()); }), c.status);
     EXPECT_EQ(s.t.out(), c.out);
-    // The staging file stays open (and on disk) after the refusal.
-    EXPECT_EQ(s.run().staging.file != nullptr, c.status == 740);
   }
 }
 
@@ -275,12 +273,12 @@ TEST(Staging, RefusalsOfTheProgram) {
       {"8-bit data end early", "", "a.wav", cut_short(make_wav(11025, 8, 1, Bytes(100, 0)), 1),
        639, "A.WAV: Datei endet vorzeitig\n", "", nullptr},
       {"16-bit staging write fails", "", "a.wav", make_wav(11025, 16, 1, Bytes(200000, 0)), 627,
-       "klangtmp.$$$: File too large\n", "", limit_file_size_to_64k},
-      {"8-bit staging write fails", "", "a.wav", wav8k, 646, "klangtmp.$$$: File too large\n", "",
+       "{staging}: File too large\n", "", limit_file_size_to_64k},
+      {"8-bit staging write fails", "", "a.wav", wav8k, 646, "{staging}: File too large\n", "",
        limit_file_size_to_64k},
       // The samples just fit; the padding does not.
       {"padding write fails", "**PAD-12\n", "a.wav", make_wav(11025, 8, 1, Bytes(65536, 0)), 646,
-       "klangtmp.$$$: File too large\n", "", limit_file_size_to_64k},
+       "{staging}: File too large\n", "", limit_file_size_to_64k},
       {"too much sound", "", "a.wav", make_wav(11025, 8, 1, Bytes(0x108000 - 4752 + 1, 0)), 740,
        "", "Files zu groß! (98.1 Sekunden, 97.7 Sekunden möglich\n", nullptr},
   };
@@ -288,11 +286,12 @@ TEST(Staging, RefusalsOfTheProgram) {
     SoundProject p(std::string("**4.Generation\n**8MBit\n") + c.directives);
     p.list(plain_lines(0, 12, "a.wav"));
     if (c.file_name) p.dir.write(c.file_name, c.file);
+    auto before = p.dir.snapshot();
     ProcessResult r = p.run(c.before_exec);
     EXPECT_EQ(r.status, c.status % 256) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(with_staging_masked(r.err), c.err) << c.name;
     EXPECT_EQ(r.out, std::string("Klangbau Version 7.3, 21.10.2015\n") + c.out) << c.name;
-    EXPECT_TRUE(p.dir.exists(STAGING_FILE_NAME)) << c.name;
+    EXPECT_EQ(p.dir.snapshot(), before) << c.name;  // nothing left behind
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -64,6 +65,26 @@ std::string TempDir::read(const std::string& name) const { return read_file(file
 
 bool TempDir::exists(const std::string& name) const {
   return std::filesystem::exists(file(name));
+}
+
+std::map<std::string, std::string> TempDir::snapshot() const {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path_)) {
+    std::string name = fs::relative(entry.path(), path_).string();
+    if (entry.is_symlink())
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[name] = "<dir>";
+    else
+      entries[name] = read_file(entry.path().string());
+  }
+  return entries;
+}
+
+std::string with_staging_masked(const std::string& text) {
+  static const std::regex staging_name("[^ \n]*/klangtmp-[A-Za-z0-9]{6}");
+  return std::regex_replace(text, staging_name, "{staging}");
 }
 
 PseudoTerminal::PseudoTerminal() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ class TempDir {
   void write(const std::string& name, const std::vector<uint8_t>& content) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
+  // Every entry below the directory by its relative name: a file with its
+  // content, a folder as "<dir>", a symbolic link as "-> target".  Equal
+  // snapshots mean that nothing was changed, added or left behind.
+  std::map<std::string, std::string> snapshot() const;
 
  private:
   std::string path_;
@@ -126,6 +131,10 @@ class TestRun {
 
 // A temporary file holding `content`, positioned at its start.
 FILE* file_with(const std::string& content);
+
+// `text` with the name of each staging file ("/tmp/klangtmp-AbC123") written
+// as "{staging}": the name is unique to each run.
+std::string with_staging_masked(const std::string& text);
 
 // "24 80 11 " for the bytes 0x24 0x80 0x11: byte strings that compare
 // readably in a failed expectation.

@@ -1,0 +1,46 @@
+// File services that keep the user's files safe: the identity of a file
+// under any of its names, the anonymous staging file, and an output file
+// that replaces the old one only when it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Two names are one file when volume and index agree (device and inode on
+// POSIX, volume serial number and file index on Windows).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool directory = false;
+  bool regular = false;  // a plain file, not a device, pipe or directory
+};
+
+bool identify_file(FILE* file, FileIdentity* identity);
+bool identify_path(const char* path, FileIdentity* identity);
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
+// A new file of a unique name in the system's temporary directory, open for
+// writing and reading.  It never replaces or follows an existing file or
+// link, and it is gone once it is closed or the process ends, however it
+// ends.  Writes its name, for messages, into `name`.  nullptr with errno set
+// when it cannot be created.
+FILE* create_staging_file(char* name, size_t name_size);
+
+// A new file beside `path` (same folder, so that it can be renamed over it)
+// that stands in for `path` until commit_replacement.  Its name goes into
+// `temporary`.  Until then it is removed if the process is interrupted
+// (Ctrl+C, SIGTERM, SIGHUP).  nullptr with errno set on failure.
+FILE* create_replacement(const char* path, char* temporary,
+                         size_t temporary_size);
+
+// Renames the closed replacement over `path`.  false with errno set on
+// failure; the replacement is then removed.
+bool commit_replacement(const char* temporary, const char* path);
+
+// Removes the replacement (any exit other than a completed run).
+void discard_replacement(const char* temporary);
+
+// The system's text for an error code of the serial port (errno on POSIX,
+// GetLastError on Windows).
+const char* system_error_text(long code, char* text, size_t text_size);

@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+void identity_from(const struct stat& info, FileIdentity* identity) {
+  identity->volume = static_cast<uint64_t>(info.st_dev);
+  identity->index = static_cast<uint64_t>(info.st_ino);
+  identity->directory = S_ISDIR(info.st_mode);
+  identity->regular = S_ISREG(info.st_mode);
+}
+
+// The replacement that an interruption must not leave behind.  A signal
+// handler may only look at what is already in place, so the name lives here.
+char interrupted_replacement[PATH_MAX + 32];
+volatile sig_atomic_t replacement_pending = 0;
+
+void remove_replacement_and_die(int signal_number) {
+  if (replacement_pending) unlink(interrupted_replacement);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void guard_against_interruption(const char* temporary) {
+  static bool installed = false;
+  snprintf(interrupted_replacement, sizeof interrupted_replacement, "%s",
+           temporary);
+  replacement_pending = 1;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_replacement_and_die;
+  sigemptyset(&action.sa_mask);
+  static const int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal_number : INTERRUPTIONS) {
+    struct sigaction previous;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Where the replacement of `path` belongs: beside the file that `path`
+// names, through a symbolic link if it is one, so that the link stays.
+void final_target(const char* path, char* target, size_t target_size) {
+  struct stat info;
+  char resolved[PATH_MAX];
+  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode) &&
+      realpath(path, resolved)) {
+    snprintf(target, target_size, "%s", resolved);
+    return;
+  }
+  snprintf(target, target_size, "%s", path);
+}
+
+}  // namespace
+
+bool identify_file(FILE* file, FileIdentity* identity) {
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) return false;
+  identity_from(info, identity);
+  return true;
+}
+
+bool identify_path(const char* path, FileIdentity* identity) {
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  identity_from(info, identity);
+  return true;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+FILE* create_staging_file(char* name, size_t name_size) {
+  const char* directory = getenv("TMPDIR");
+  if (!directory || !*directory) directory = "/tmp";
+  int length = snprintf(name, name_size, "%s/klangtmp-XXXXXX", directory);
+  if (length < 0 || static_cast<size_t>(length) >= name_size) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  int fd = mkstemp(name);  // O_EXCL: never an existing file or link
+  if (fd < 0) return nullptr;
+  // Without a name the file cannot outlive the process, whatever ends it.
+  unlink(name);
+  FILE* file = fdopen(fd, "w+b");
+  if (!file) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+FILE* create_replacement(const char* path, char* temporary,
+                         size_t temporary_size) {
+  char target[PATH_MAX];
+  final_target(path, target, sizeof target);
+  int length = snprintf(temporary, temporary_size, "%s.klangbau-XXXXXX", target);
+  if (length < 0 || static_cast<size_t>(length) >= temporary_size) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  int fd = mkstemp(temporary);
+  if (fd < 0) return nullptr;
+  guard_against_interruption(temporary);
+  // mkstemp makes the file private; the image gets a new file's usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    int error = errno;
+    close(fd);
+    discard_replacement(temporary);
+    errno = error;
+  }
+  return file;
+}
+
+bool commit_replacement(const char* temporary, const char* path) {
+  char target[PATH_MAX];
+  final_target(path, target, sizeof target);
+  if (rename(temporary, target) != 0) {
+    int error = errno;
+    discard_replacement(temporary);
+    errno = error;
+    return false;
+  }
+  replacement_pending = 0;
+  return true;
+}
+
+void discard_replacement(const char* temporary) {
+  replacement_pending = 0;
+  unlink(temporary);
+}
+
+const char* system_error_text(long code, char* text, size_t text_size) {
+  snprintf(text, text_size, "%s", strerror(static_cast<int>(code)));
+  return text;
+}
