@@ -27,7 +27,21 @@ struct Conversion {
   int expected_index = FIRST_GROUPED;
   int new_index = FIRST_GROUPED;
   int position_in_group = 0;
+  // The converted list so far ends within a line: its last text had no line
+  // end.
+  bool converted_line_open = false;
 };
+
+bool ends_line(const char* text) {
+  size_t length = strlen(text);
+  return length > 0 && text[length - 1] == '\n';
+}
+
+// Copies an input line unchanged to the converted list.
+void copy_to_converted(Conversion& c) {
+  fputs(c.line, c.converted);
+  c.converted_line_open = !ends_line(c.line);
+}
 
 bool is_numbered(const char* line) { return isdigit((unsigned char)line[0]); }
 
@@ -63,6 +77,7 @@ void renumber(Conversion& c, int number) {
   const char* colon = strchr(c.line, ':');
   if (!colon) stop(c, "kein : in Zeile %s gefunden - Abbruch\n", c.line);
   fprintf(c.converted, "%d:%s", c.new_index, colon + 1);
+  c.converted_line_open = !ends_line(colon + 1);
   fprintf(c.log, "%d -> %d:%s", number, c.new_index, colon + 1);
   ++c.new_index;
 }
@@ -79,7 +94,7 @@ bool read_numbered_line(Conversion& c, int* number) {
       *number = line_number(c.line);
       return true;
     }
-    fputs(c.line, c.converted);
+    copy_to_converted(c);
     fputs(c.line, c.log);
   }
   return false;
@@ -90,7 +105,7 @@ void convert_groups(Conversion& c) {
   int number;
   while (read_numbered_line(c, &number)) {
     if (number < FIRST_GROUPED) {
-      fputs(c.line, c.converted);
+      copy_to_converted(c);
       continue;
     }
     check_index(c, number);
@@ -158,6 +173,11 @@ void convert_to_2015(RunState& run, const char* list_path) {
 
   convert_groups(c);
   convert_moved_lines(c);
+  // The input's last line may lack its line end; the tail's first heading
+  // must not run into it.  Only the last line is mended: a piece of an
+  // over-long line lacks one too and stays as it is.  The log has no tail
+  // and keeps the line as read.
+  if (c.converted_line_open && feof(c.input)) fputc('\n', c.converted);
   write_tail(c);
   while (read_line(c)) fputs(c.line, c.converted);
 

@@ -121,6 +121,52 @@ TEST(Conversion, CompleteOldList) {
   EXPECT_TRUE(c.log.ends_with("125 -> 93: f125.wav\n"));
 }
 
+// The lines "<n>: <text>\n" for n = first to last.
+std::string numbered(int first, int last, const std::string& text) {
+  std::string lines;
+  for (int n = first; n <= last; ++n) lines += std::to_string(n) + ": " + text + "\n";
+  return lines;
+}
+
+// A list whose last line has no line end: the tail starts on a line of its
+// own; the log, which has no tail, keeps the line as it was read.
+TEST(Conversion, LastLineWithoutLineEnd) {
+  // Old lines 37 to 116 become 37 to 84, 117 to 125 become 85 to 93.
+  const std::string groups = numbered(37, 115, "a");
+  const std::string kept_groups = numbered(37, 83, "a");
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string list;      // the converted list
+    std::string log_end;   // how the log ends
+  } cases[] = {
+      {"kept sound line", "37: a.wav\n38: b.wav\n39: c.wav",
+       "37: a.wav\n38: c.wav\n" + tail_from(39), "37 -> 37: a.wav\n39 -> 38: c.wav"},
+      {"comment", "37: a.wav\n;end", "37: a.wav\n;end\n" + tail_from(38), "37: a.wav\n;end"},
+      {"line below 37", ";c\n5: x.wav", ";c\n5: x.wav\n" + tail_from(37), ";c\n"},
+      {"kept line ending at its colon", "37:", "37:\n" + tail_from(38), "37 -> 37:"},
+      // A dropped line is written nowhere, so nothing is added for it.
+      {"dropped line", "37: a.wav\n38: b.wav", "37: a.wav\n" + tail_from(38),
+       "37 -> 37: a.wav\n"},
+      {"line 116, the end of the groups", groups + "116: z",
+       kept_groups + "84: z\n" + tail_from(85), "116 -> 84: z"},
+      {"line 125, the end of the moved lines", groups + "116: a\n" + numbered(117, 124, "m") + "125: y",
+       kept_groups + "84: a\n" + numbered(85, 92, "m") + "93: y\n" + tail_from(94),
+       "124 -> 92: m\n125 -> 93: y"},
+      // Lines after the tail stay as they are.
+      {"line after the tail", groups + "116: a\n" + numbered(117, 125, "m") + "126: late",
+       kept_groups + "84: a\n" + numbered(85, 93, "m") + tail_from(94) + "126: late",
+       "125 -> 93: m\n"},
+  };
+  for (const Case& c : cases) {
+    Converted result = convert(c.input);
+    EXPECT_EQ(result.result.status, 0) << c.name;
+    EXPECT_TRUE(result.result.out.ends_with("fertig!\n")) << c.name;
+    EXPECT_EQ(result.list, c.list) << c.name;
+    EXPECT_TRUE(result.log.ends_with(c.log_end)) << c.name << ": " << result.log;
+  }
+}
+
 TEST(Conversion, Stops) {
   struct Case {
     const char* input;
