@@ -30,7 +30,7 @@ long fahrstufe_of(RunState& run, const char* auto_line) {
   return step;
 }
 
-// Reads the next line of the block into the line buffer.
+// Reads the next line of the block, a path, into the line buffer.
 void read_block_line(RunState& run, const char* auto_line) {
   if (!read_text_line(run.file_list, run.line, LINE_BUFFER))
     fail(run, STATUS_BLOCK_CUT_SHORT, run.err,
@@ -38,6 +38,7 @@ void read_block_line(RunState& run, const char* auto_line) {
          "Die Fileliste endet vor den drei Zeilen des Blocks!\n",
          auto_line);
   strip_line_feeds(run.line);
+  check_path_fits_row(run, run.line, run.line);
 }
 
 void generate_series(RunState& run, int pass_state, int first_number,

@@ -77,11 +77,11 @@ TEST(AutoBlocks, AutomaticFahrstufen) {
 // to row s-2, and Fahrstufen 1 and 2 share row 0, the later block winning.
 TEST(AutoBlocks, RowsOfTheBlockLines) {
   TestRun t;
-  std::string long_line(150, 'L');
+  std::string full_row(119, 'L');  // a longer line is refused
   ASSERT_EQ(read_blocks(t,
                         "AUTO 2\nf2\ns2\nthird of 2\n"
                         "AUTO 1\n;not a comment\nAUTO 3\nthird of 1\n"
-                        "AUTO 5\n\n" + long_line + "\nlower.wav\n",
+                        "AUTO 5\n\n" + full_row + "\nlower.wav\n",
                         3),
             -1);
   const AutoTable& autos = t.run().autos;
@@ -90,7 +90,7 @@ TEST(AutoBlocks, RowsOfTheBlockLines) {
   EXPECT_STREQ(autos.third_path[0], "third of 1");
   EXPECT_STREQ(autos.first_path[1], "f2");
   EXPECT_STREQ(autos.first_path[4], "");
-  EXPECT_EQ(std::string(autos.second_path[4]), long_line.substr(0, 119));
+  EXPECT_EQ(std::string(autos.second_path[4]), full_row);
   EXPECT_STREQ(autos.third_path[3], "lower.wav");
   EXPECT_EQ(steps_given(autos), (std::vector<int>{1, 2, 5}));
   for (int row = 0; row < AUTO_STEPS; ++row)
@@ -150,6 +150,39 @@ TEST(AutoBlocks, SingleBlockFillsEveryStep) {
                  {397, 526, "S.WAV"},
                  {527, 527, ""}},
                 "single block");
+}
+
+// Block lines are paths: one longer than its row is refused as it is read,
+// before the end of the file generates any line from it.
+TEST(AutoBlocks, PathsTooLongForTheirRow) {
+  const std::string a = long_path('a');
+  const std::string b = long_path('b');
+  expect_path_refused("two paths alike in their first 119 characters",
+                      "AUTO\n" + a + "\n" + b + "\n" + path_of_119() + "\n", a);
+  expect_path_refused("third line", "AUTO\n" + path_of_119() + "\n" + path_of_119() + "\n" + b + "\n", b);
+}
+
+// A block line of 119 characters is generated and staged whole.
+TEST(AutoBlocks, PathsThatFitTheirRow) {
+  SoundProject p;
+  p.list("AUTO\n" + path_of_119() + "\ns.wav\n--- " + std::string(150, '-') + "\n");
+  p.wav8(path_of_119());
+  p.wav8("s.wav");
+  InProcessRun r;
+  p.run_in_process(&r);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::string folded = std::string(115, 'F') + ".WAV";
+  expect_layout(r.run->slots,
+                {{0, 131, ""},
+                 {132, 132, folded.c_str()},
+                 {133, 262, "S.WAV"},
+                 {263, 263, ""},
+                 {264, 394, "S.WAV"},
+                 {395, 395, ""},
+                 {396, 396, ""},  // "---": no sound at 3000
+                 {397, 526, "S.WAV"},
+                 {527, 527, ""}},
+                "119 characters");
 }
 
 TEST(AutoBlocks, Refusals) {

@@ -26,6 +26,12 @@ void finish_auto_blocks(RunState& run);
 // caller's status.
 [[noreturn]] void refuse_mixed_numbering(RunState& run, int status);
 
+// A sound path longer than its row (PATH_ROW - 1 characters) would be kept
+// cut, and the cut path may name another file or none: its line is refused
+// with the line quoted.  A path that begins with "---" names no file and
+// passes.
+void check_path_fits_row(RunState& run, const char* path, const char* line);
+
 // Slots 0 to 11: positions of the three groups of four must agree.
 void check_slot_pairing(RunState& run);
 

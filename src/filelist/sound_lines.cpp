@@ -12,6 +12,9 @@ enum : int {
   STATUS_NO_COLON = 469,
   STATUS_SLOT_NUMBER = 34,
   STATUS_TOO_MANY_LINES = 522,
+  // A path too long for its row is refused rather than kept cut; a status
+  // of its own, listed in the README with the others.
+  STATUS_PATH_TOO_LONG = 555,
 };
 
 // Where the three numbered series put their sounds.
@@ -91,6 +94,12 @@ void refuse_mixed_numbering(RunState& run, int status) {
        "entweder nur Sounds > 1000 oder nur Sounds mit '+'-Kennung!\n");
 }
 
+void check_path_fits_row(RunState& run, const char* path, const char* line) {
+  if (strncmp(path, "---", 3) == 0 || strlen(path) < PATH_ROW) return;
+  fail(run, STATUS_PATH_TOO_LONG, run.err,
+       "Pfad zu lang (höchstens %d Zeichen): %s\n", PATH_ROW - 1, line);
+}
+
 void fill_up_to(RunState& run, int bound) {
   SlotTable& slots = run.slots;
   while (slots.count < bound) {
@@ -129,6 +138,7 @@ void handle_sound_line(RunState& run) {
     ++slots.count;  // the slot stays unused
     return;
   }
+  check_path_fits_row(run, path, line);
   // The file is opened under the path as written; everything else uses the
   // upper-cased path, as on a file system that ignores letter case.
   char path_as_written[LINE_BUFFER];

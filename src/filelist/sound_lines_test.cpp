@@ -119,6 +119,9 @@ TEST(SoundLines, Refusals) {
       {"a line past the last slot", "3131: a.wav\n528: a.wav\n", 522, "zu viele Zeilen!\n", ""},
       {"another number after 3131", "3131: a.wav\n529: a.wav\n", 34,
        "ungültige Soundnummer: 529: a.wav\n", ""},
+      // A line wrong in its number is refused for that, whatever its path.
+      {"gap before a long path", "00: a.wav\n02: " + long_path('a') + "\n", 34,
+       "ungültige Soundnummer: 02: " + long_path('a') + "\n", ""},
       // The pairing check of slots 0 to 11 follows the capacity report.
       {"slot 0 without slot 4", "00: a.wav\n", 760,
        capacity + "Fehler: Slot 0 benutzt, Slot 4 unbenutzt!\n", ""},
@@ -126,6 +129,37 @@ TEST(SoundLines, Refusals) {
        capacity + "Fehler: Slot 1 unbenutzt, Slot 5 benutzt!\n", ""},
   };
   for (const Refusal& c : cases) expect_refusal(c);
+}
+
+// A path row holds 119 characters; a longer path is refused when its line is
+// read, since the cut path could name another file or none.
+TEST(SoundLines, PathsTooLongForTheirRow) {
+  const std::string a = long_path('a');
+  const std::string b = long_path('b');
+  // Quoted as read: before the case folding, without the line end.
+  expect_path_refused("two paths alike in their first 119 characters",
+                      "00: " + a + "\n01: " + b + "\n", "00: " + a);
+  expect_path_refused("120 characters", "00: " + path_of_119() + "x\n",
+                      "00: " + path_of_119() + "x");
+  expect_path_refused("series number", "1000: " + a + "\r\n", "1000: " + a);
+}
+
+// A path of 119 characters fits and is kept whole; "---" and what follows it
+// names no file, so its length does not matter.
+TEST(SoundLines, PathsThatFitTheirRow) {
+  SoundProject p;
+  std::string lines;  // written on Windows: the CR is no part of the path
+  for (int slot = 0; slot < 12; ++slot)
+    lines += (slot < 10 ? "0" : "") + std::to_string(slot) + ": " + path_of_119() + "\r\n";
+  p.list(lines + "12: --- " + std::string(150, '-') + "\n");
+  p.wav8(path_of_119());
+  InProcessRun r;
+  p.run_in_process(&r);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::string folded = std::string(115, 'F') + ".WAV";
+  expect_layout(r.run->slots, {{0, 11, folded.c_str()}, {12, 527, ""}}, "119 characters");
+  EXPECT_EQ(r.run->slots.count, 13);
+  EXPECT_EQ(r.run->staging.image_end, 4752u + 10);  // staged once
 }
 
 }  // namespace

@@ -118,3 +118,31 @@ inline void expect_refusal(const Refusal& c) {
   EXPECT_EQ(r.err, c.err) << c.name;
   EXPECT_EQ(p.dir.snapshot(), before) << c.name;  // nothing left behind
 }
+
+// Paths of 125 characters that agree in their first 119, the characters a
+// path row holds: "nnn...n_a.wav" for 'a'.
+inline std::string long_path(char which) {
+  return std::string(119, 'n') + "_" + which + ".wav";
+}
+
+// A path that fills its row exactly.
+inline std::string path_of_119() { return std::string(115, 'f') + ".wav"; }
+
+// A line whose path does not fit its row, through the real program: refused
+// with status 555 and the line quoted, before anything is staged or written.
+// The files of long_path('a'), long_path('b') and path_of_119() exist, so
+// that a kept cut path would be taken for one of them or for none.
+inline void expect_path_refused(const char* name, const std::string& lines,
+                                const std::string& quoted) {
+  SoundProject p;
+  p.list(lines);
+  for (const std::string& file : {long_path('a'), long_path('b'), path_of_119()})
+    p.wav8(file);
+  ProcessResult r = p.run();
+  EXPECT_EQ(r.status, 555 % 256) << name;
+  EXPECT_EQ(r.out, "Klangbau Version 7.3, 21.10.2015\n") << name;
+  EXPECT_EQ(r.err, "Pfad zu lang (höchstens 119 Zeichen): " + quoted + "\n") << name;
+  EXPECT_TRUE(p.dir.exists(STAGING_FILE_NAME)) << name;
+  EXPECT_EQ(p.dir.read(STAGING_FILE_NAME), "") << name;
+  EXPECT_EQ(p.dir.read("out.bin"), "") << name;
+}
