@@ -159,10 +159,12 @@ TEST(AutoBlocks, PathsTooLongForTheirRow) {
   const std::string b = long_path('b');
   expect_path_refused("two paths alike in their first 119 characters",
                       "AUTO\n" + a + "\n" + b + "\n" + path_of_119() + "\n", a);
-  expect_path_refused("third line", "AUTO\n" + path_of_119() + "\n" + path_of_119() + "\n" + b + "\n", b);
+  expect_path_refused("third line",
+                      "AUTO\n" + path_of_119() + "\n" + path_of_119() + "\n" + b + "\n", b);
 }
 
-// A block line of 119 characters is generated and staged whole.
+// A block line of 119 characters is generated and staged whole; a "---"
+// line of any length leaves its slot unused.
 TEST(AutoBlocks, PathsThatFitTheirRow) {
   SoundProject p;
   p.list("AUTO\n" + path_of_119() + "\ns.wav\n--- " + std::string(150, '-') + "\n");
