@@ -138,11 +138,10 @@ inline void expect_path_refused(const char* name, const std::string& lines,
   p.list(lines);
   for (const std::string& file : {long_path('a'), long_path('b'), path_of_119()})
     p.wav8(file);
+  auto before = p.dir.snapshot();
   ProcessResult r = p.run();
   EXPECT_EQ(r.status, 555 % 256) << name;
   EXPECT_EQ(r.out, "Klangbau Version 7.3, 21.10.2015\n") << name;
   EXPECT_EQ(r.err, "Pfad zu lang (höchstens 119 Zeichen): " + quoted + "\n") << name;
-  EXPECT_TRUE(p.dir.exists(STAGING_FILE_NAME)) << name;
-  EXPECT_EQ(p.dir.read(STAGING_FILE_NAME), "") << name;
-  EXPECT_EQ(p.dir.read("out.bin"), "") << name;
+  EXPECT_EQ(p.dir.snapshot(), before) << name;  // no image, nothing left
 }
