@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "receiver_test_support.h"
@@ -25,21 +26,23 @@ void copy_demo_project(const TempDir& dir) {
 }
 
 // The image file that a file-mode run writes for the project in `dir`.
-std::string file_mode_image(const TempDir& dir) {
+std::string file_mode_image(const TempDir& dir, const std::string& list = "filelist.txt") {
   PseudoTerminal port;
   ProcessOptions options = in_directory(dir);
   options.port = &port;
   ProcessResult r = run_klangbau_binary(
-      {port.slave_path(), "filelist.txt", "cv.txt", "image.bin"}, options);
+      {port.slave_path(), list, "cv.txt", "image.bin"}, options);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   return dir.read("image.bin");
 }
 
 // Programs the virtual receiver in serial mode; it saves what it received.
-ProcessResult program_receiver(const TempDir& dir, const char* flash_mbit) {
+ProcessResult program_receiver(const TempDir& dir, const char* flash_mbit,
+                               const std::string& list = "filelist.txt",
+                               const std::string& saved = "received.bin") {
   return run_process(VIRTUAL_RECEIVER_BINARY,
-                     {"--flash", flash_mbit, "--save", "received.bin", "--",
-                      KLANGBAU_BINARY, "r{port}", "filelist.txt", "cv.txt"},
+                     {"--flash", flash_mbit, "--save", saved, "--", KLANGBAU_BINARY,
+                      "r{port}", list, "cv.txt"},
                      in_directory(dir));
 }
 
@@ -80,6 +83,34 @@ TEST(EndToEnd, GeneratedXmegaProjectArrivesAsItsFileImage) {
   EXPECT_NE(r.out.find("Mega168/XMega"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(IMAGE_OK), std::string::npos) << r.out;
   EXPECT_TRUE(dir.read("received.bin") == image);
+}
+
+// Two receivers programmed at once from one folder, each with a list of its
+// own: each gets its own image, never the other run's samples.
+TEST(EndToEnd, TwoRunsInOneFolderEachSendTheirOwnImage) {
+  TempDir dir;
+  dir.write("a.wav", make_wav(11025, 8, 1, std::vector<uint8_t>(5000, 0x10)));
+  dir.write("b.wav", make_wav(11025, 8, 1, std::vector<uint8_t>(7000, 0xE0)));
+  dir.write("cv.txt", "");
+  std::string images[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string list = "**4.Generation\n**8MBit\n**XMega\n";
+    for (int slot = 0; slot < 12; ++slot)
+      list += (slot < 10 ? "0" : "") + std::to_string(slot) + (i == 0 ? ": a.wav\n" : ": b.wav\n");
+    dir.write("list" + std::to_string(i) + ".txt", list);
+    images[i] = file_mode_image(dir, "list" + std::to_string(i) + ".txt");
+  }
+  ASSERT_NE(images[0], images[1]);
+
+  ProcessResult results[2];
+  std::thread second([&] { results[1] = program_receiver(dir, "8", "list1.txt", "received1.bin"); });
+  results[0] = program_receiver(dir, "8", "list0.txt", "received0.bin");
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+    EXPECT_NE(results[i].out.find(IMAGE_OK), std::string::npos) << results[i].out;
+    EXPECT_TRUE(dir.read("received" + std::to_string(i) + ".bin") == images[i]) << i;
+  }
 }
 
 // The stream a programmer sends for the image of a file-mode image file

@@ -73,8 +73,9 @@ TEST(ImageRun, FileModeImages) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
     Bytes file = bytes_of(dir.read("image.bin"));
     EXPECT_EQ(file, with_checksum(c.image)) << c.what;
-    expected_files["image.bin"] = dir.read("image.bin");
-    EXPECT_EQ(dir.snapshot(), expected_files) << c.what;  // nothing else left
+    auto files = dir.snapshot();
+    files.erase("image.bin");
+    EXPECT_EQ(files, expected_files) << c.what;  // nothing else left
   }
 }
 

@@ -68,3 +68,37 @@ TEST(LinkInRun, FileModeLeavesTheLinesAsOpened) {
   EXPECT_EQ(r.out.find("hupen"), std::string::npos);
   EXPECT_EQ(r.status, 1) << r.err;
 }
+
+// A port whose device goes away ends the run at the first write or line
+// change after the loss, whatever the phase, with one message and status 79;
+// nothing is written after it and the rest of the pauses are not sat out.
+TEST(LinkInRun, PortThatGoesAwayEndsTheRunInEveryPhase) {
+  struct Case {
+    const char* name;
+    const char* first_argument;
+    uint64_t lost_at_ms;
+    bool image_sent;
+  } cases[] = {
+      {"reset hold", "1", 5000, false},      // the hold is 10 s from @10 on
+      {"wake-up pause", "r1", 3000, false},  // the pause is 6 s from @10 on
+      {"final pause", "r1", 6100, true},     // link_finish pauses 5 s from @6010 on
+  };
+  for (const Case& c : cases) {
+    InProcessRun r;
+    r.platform.port.lost_at_ms = c.lost_at_ms;
+    Timeline t = whole_run(r, "**4.Generation\n**16MBit\n**Mega168\n**nurCVs\n",
+                           {c.first_argument, "list.txt", "cv.txt"});
+    EXPECT_EQ(r.status, 79) << c.name;
+    EXPECT_EQ(r.err, "Verbindung zum Port COM1 verloren: Input/output error\n") << c.name;
+    EXPECT_EQ(r.out.find("my checksum") != std::string::npos, c.image_sent) << c.name;
+    int refused = 0;
+    for (const FakeEvent& event : r.platform.port.events) {
+      if (event.kind == FakeEvent::write_refused) ++refused;
+      if (event.time_ms > c.lost_at_ms) {
+        EXPECT_NE(event.kind, FakeEvent::pause) << c.name << ": a pause after the loss";
+      }
+    }
+    EXPECT_LE(refused, 1) << c.name << ": " << testing::PrintToString(t);
+    EXPECT_TRUE(r.platform.port.released) << c.name;
+  }
+}

@@ -76,8 +76,14 @@ std::map<std::string, std::string> TempDir::snapshot() const {
       entries[name] = "-> " + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory())
       entries[name] = "<dir>";
-    else
-      entries[name] = read_file(entry.path().string());
+    else if (!entry.is_regular_file())
+      entries[name] = "<special>";  // a FIFO is never read: it would block
+    else {
+      std::string content = read_file(entry.path().string());
+      // Size and hash keep a failed comparison readable.
+      entries[name] = std::to_string(content.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(content));
+    }
   }
   return entries;
 }
@@ -112,6 +118,11 @@ void PseudoTerminal::drain_into(std::string* received) const {
     if (n <= 0) return;
     received->append(buffer, static_cast<size_t>(n));
   }
+}
+
+void PseudoTerminal::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PseudoTerminal::release_exclusive_use() const {
@@ -170,6 +181,7 @@ ProcessResult run_process(const std::string& program,
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options.timeout_seconds);
   bool out_open = true, err_open = true;
+  bool acted = false;
   int wait_status = 0;
   bool exited = false;
   while (out_open || err_open || !exited) {
@@ -177,7 +189,8 @@ ProcessResult run_process(const std::string& program,
     int n = 0;
     if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-    if (options.port) fds[n++] = {options.port->master(), POLLIN, 0};
+    if (options.port && options.port->master() >= 0)
+      fds[n++] = {options.port->master(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), 20);
     char buffer[4096];
     if (out_open) {
@@ -191,6 +204,10 @@ ProcessResult run_process(const std::string& program,
       else if (got == 0) err_open = false;
     }
     if (options.port) options.port->drain_into(&result.port);
+    if (!acted && !exited && options.when && options.when(result)) {
+      acted = true;
+      options.act(child);
+    }
     if (!exited && waitpid(child, &wait_status, WNOHANG) == child) exited = true;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);

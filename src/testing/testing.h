@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ class TempDir {
   void write(const std::string& name, const std::vector<uint8_t>& content) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
-  // Every entry below the directory by its relative name: a file with its
-  // content, a folder as "<dir>", a symbolic link as "-> target".  Equal
+  // Every entry below the directory by its relative name: a file with the
+  // size and hash of its content, a folder as "<dir>", a symbolic link as "-> target", a FIFO
+  // or device as "<special>".  Equal
   // snapshots mean that nothing was changed, added or left behind.
   std::map<std::string, std::string> snapshot() const;
 
@@ -50,6 +52,8 @@ class PseudoTerminal {
   // Lifts the exclusive use that a program set on the port, so that the
   // next run can open it too.
   void release_exclusive_use() const;
+  // Closes the master side, as a pulled cable does: the port is gone.
+  void hang_up();
 
  private:
   int master_ = -1;
@@ -76,6 +80,11 @@ struct ProcessOptions {
   int timeout_seconds = 120;
   // Called in the child before exec, e.g. to set a resource limit.
   void (*before_exec)() = nullptr;
+  // Something done to a running program: once `when` holds for what it has
+  // printed and sent so far (checked every 20 ms), `act` runs once, for
+  // example to hang up the port or to send a signal.
+  std::function<bool(const ProcessResult& so_far)> when;
+  std::function<void(int pid)> act;
 };
 
 // Options that only set the working directory.
