@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "driver/report.h"
-#include "filelist/text_line.h"
+#include "base/error_exit.h"
+#include "base/text_line.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int line_number(const char* line) {
   va_start(args, format);
   vsay(c.run->out, format, args);
   va_end(args);
-  error_exit(*c.run, 0);
+  error_exit(STATUS_CONVERSION_DONE);
 }
 
 void check_index(Conversion& c, int number) {
@@ -162,14 +162,14 @@ void convert_to_2015(RunState& run, const char* list_path) {
   // Both output names are built in the line buffer and must fit whole.
   if (strlen(list_path) + strlen(".neu2") >= CONVERSION_BUFFER) {
     errno = ENAMETOOLONG;
-    error_report(run, list_path);
-    error_exit(run, 0);
+    error_report(run.err, list_path);
+    error_exit(STATUS_FILE_NOT_OPENED);
   }
-  c.input = open_or_exit(run, list_path, "r");
+  c.input = open_or_exit(run.err, list_path, "r");
   snprintf(c.line, sizeof c.line, "%s.neu", list_path);
-  c.converted = open_or_exit(run, c.line, "w");
+  c.converted = open_or_exit(run.err, c.line, "w");
   snprintf(c.line, sizeof c.line, "%s.neu2", list_path);
-  c.log = open_or_exit(run, c.line, "w");
+  c.log = open_or_exit(run.err, c.line, "w");
 
   convert_groups(c);
   convert_moved_lines(c);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "image/image.h"
 
 namespace {
@@ -10,7 +10,7 @@ namespace {
 [[noreturn]] void refuse(RunState& run, const char* input_path) {
   say(run.err, "Die Ausgabedatei %s ist dieselbe Datei wie %s; nichts geschrieben.\n",
       run.output_path, input_path);
-  error_exit(run, OUTPUT_IS_INPUT);
+  error_exit(STATUS_OUTPUT_IS_INPUT);
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ void open_output_file(RunState& run) {
   run.output_existed = identify_path(run.output_path, &run.output_identity);
   if (run.output_existed && run.output_identity.directory) {
     errno = EISDIR;
-    error_report(run, run.output_path);
-    error_exit(run, 0);
+    error_report(run.err, run.output_path);
+    error_exit(STATUS_FILE_NOT_OPENED);
   }
   refuse_output_as_input(run, run.cv_file, run.cv_path);
   FileIdentity list;
@@ -38,15 +38,15 @@ void open_output_file(RunState& run) {
   // A device or pipe (/dev/stdout, a FIFO) has no content to keep and
   // cannot be replaced by a file: it is written directly.
   if (run.output_existed && !run.output_identity.regular) {
-    run.output_file = open_or_exit(run, run.output_path, "wb");
+    run.output_file = open_or_exit(run.err, run.output_path, "wb");
     return;
   }
   run.output_file = create_replacement(run.output_path, run.output_temporary,
                                        sizeof run.output_temporary);
   if (!run.output_file) {
     run.output_temporary[0] = '\0';
-    error_report(run, run.output_path);
-    error_exit(run, 0);
+    error_report(run.err, run.output_path);
+    error_exit(STATUS_FILE_NOT_OPENED);
   }
 }
 
@@ -54,8 +54,8 @@ void commit_output_file(RunState& run) {
   if (!run.output_temporary[0]) return;  // written directly
   if (!commit_replacement(run.output_temporary, run.output_path)) {
     run.output_temporary[0] = '\0';
-    error_report(run, run.output_path);
-    error_exit(run, OUTPUT_FILE_FAILED);
+    error_report(run.err, run.output_path);
+    error_exit(STATUS_OUTPUT_FAILED);
   }
   run.output_temporary[0] = '\0';
 }

@@ -8,14 +8,11 @@
 
 #include "driver/run_state.h"
 
-// Exit status of an output path that names an input of the run.
-enum : int { OUTPUT_IS_INPUT = 80 };
-
 // Creates the replacement of run.output_path; the CV file is open and the
 // file list's path is known by then.
 void open_output_file(RunState& run);
 
-// Ends the run with OUTPUT_IS_INPUT when `input` is the output path's file.
+// Ends the run with STATUS_OUTPUT_IS_INPUT when `input` is the output path's file.
 void refuse_output_as_input(RunState& run, FILE* input, const char* path);
 
 // The completed image replaces the output path.

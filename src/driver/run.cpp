@@ -5,7 +5,7 @@
 
 #include "convert/convert.h"
 #include "driver/output_file.h"
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "filelist/filelist.h"
 #include "image/image.h"
 #include "link/link.h"
@@ -61,14 +61,14 @@ static int programming_run(RunState& run, int arguments, char** argv) {
 
   link_open(run);
 
-  run.cv_file = open_or_exit(run, run.cv_path, "r");
+  run.cv_file = open_or_exit(run.err, run.cv_path, "r");
   create_staging(run);
   if (arguments == 4) {
     run.file_mode = true;
     run.output_path = argv[4];
     open_output_file(run);
   }
-  run.file_list = open_or_exit(run, run.list_path, "r");
+  run.file_list = open_or_exit(run.err, run.list_path, "r");
 
   read_directives(run);
 
@@ -92,7 +92,7 @@ static int programming_run(RunState& run, int arguments, char** argv) {
 
   if (run.file_mode) {
     commit_output_file(run);
-    return 1;
+    return STATUS_FILE_MODE_DONE;
   }
   return link_finish(run);
 }
@@ -109,19 +109,22 @@ int run_klangbau(RunState& run, int argc, char** argv) {
       }
       if (strcmp(argv[1], "--version") == 0) return 0;
       convert_to_2015(run, argv[1]);
-      return 0;
+      return STATUS_CONVERSION_DONE;
     }
     // Five or more arguments are refused too: a mistyped output file must
     // never turn a file-mode run into programming the receiver.
-    if (arguments < 3 || arguments > 4) fail(run, 9, run.out, "%s", USAGE);
+    if (arguments < 3 || arguments > 4) fail(STATUS_USAGE, run.out, "%s", USAGE);
     int status = programming_run(run, arguments, argv);
     release_port(run);
     return status;
   } catch (const RunEnded& ended) {
-    discard_output_file(run);
-    release_port(run);
+    // The error exit: the message is out; the user gets to read it before
+    // a console window closes.  Nothing of the run stays behind.
     fflush(run.out);
     fflush(run.err);
+    run.platform->wait_for_key();
+    discard_output_file(run);
+    release_port(run);
     return ended.status;
   }
 }

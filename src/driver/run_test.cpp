@@ -146,6 +146,29 @@ TEST(RunSequence, DiagnosticLineFollowsZtHomeInAnyCase) {
   EXPECT_EQ(r.out.find("FLASHSIZE="), std::string::npos);
 }
 
+// The driver waits for the key once, for every error exit and for nothing
+// else.
+TEST(ErrorExit, DriverWaitsForTheKeyOnceAtAnErrorExit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status, key_waits;
+  } cases[] = {
+      {"usage", {"r1", "list.txt"}, 9, 1},
+      {"file list missing", {"r1", "nolist.txt", "cv.txt", "image.bin"}, 0, 1},
+      {"completed", {"r1", "list.txt", "cv.txt", "image.bin"}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("list.txt", "**4.Generation\n**8MBit\n**nurCVs\n");
+    dir.write("cv.txt", "");
+    InProcessRun r;
+    run_in_process(&r, dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.platform.key_waits, c.key_waits) << c.name;
+  }
+}
+
 // With a terminal as stdin the error exit waits for one key and echoes it;
 // without one (every other test) it does not wait.
 TEST(ErrorExit, WaitsForOneKeyOnATerminal) {

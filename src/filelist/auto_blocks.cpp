@@ -1,22 +1,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "filelist/filelist.h"
-#include "filelist/path_row.h"
-#include "filelist/text_line.h"
+#include "base/path_row.h"
+#include "base/text_line.h"
 
 namespace {
 
-enum : int {
-  STATUS_SERIES_BEFORE = 410,
-  STATUS_STEP_RANGE = 422,
-  // A block cut short by the end of the file is refused rather than filled
-  // with whatever the line buffer still holds; a status of its own, listed
-  // in the README with the others.
-  STATUS_BLOCK_CUT_SHORT = 430,
-  STATUS_NO_STEP_ONE = 675,
-};
+// A block cut short by the end of the file is refused (STATUS_AUTO_CUT_SHORT)
+// rather than filled with whatever the line buffer still holds.
 
 // The Fahrstufe of an AUTO line: its number, or for an AUTO line without one
 // the next automatic position.  The automatic positions spread auto_anzahl
@@ -33,7 +26,7 @@ long fahrstufe_of(RunState& run, const char* auto_line) {
 // Reads the next line of the block, a path, into the line buffer.
 void read_block_line(RunState& run, const char* auto_line) {
   if (!read_text_line(run.file_list, run.line, LINE_BUFFER))
-    fail(run, STATUS_BLOCK_CUT_SHORT, run.err,
+    fail(STATUS_AUTO_CUT_SHORT, run.err,
          "unvollständiger AUTO-Block: %s\n"
          "Die Fileliste endet vor den drei Zeilen des Blocks!\n",
          auto_line);
@@ -57,7 +50,7 @@ void generate_series(RunState& run, int pass_state, int first_number,
 void read_auto_block(RunState& run) {
   AutoTable& autos = run.autos;
   autos.pass_state = 1;
-  if (autos.series_seen) refuse_mixed_numbering(run, STATUS_SERIES_BEFORE);
+  if (autos.series_seen) refuse_mixed_numbering(run, STATUS_AUTO_AFTER_SERIES);
 
   // The block lines overwrite the line buffer; messages quote the AUTO line.
   char auto_line[LINE_BUFFER];
@@ -65,7 +58,7 @@ void read_auto_block(RunState& run) {
 
   long step = fahrstufe_of(run, auto_line);
   if (step < 1 || step > AUTO_STEPS)
-    fail(run, STATUS_STEP_RANGE, run.err,
+    fail(STATUS_STEP_RANGE, run.err,
          "ungültige Zeile%s\nFahrstufe nicht im Bereich 1 bis %d\n", auto_line,
          AUTO_STEPS);
   int row = static_cast<int>(step) - 1;
@@ -90,7 +83,7 @@ void finish_auto_blocks(RunState& run) {
   AutoTable& autos = run.autos;
   if (autos.pass_state == 0) return;
   if (autos.second_path[0][0] == '\0')
-    fail(run, STATUS_NO_STEP_ONE, run.err,
+    fail(STATUS_NO_STEP_ONE, run.err,
          "AUTO-Sounds müssen bei Fahrstufe 1 beginnen!\n");
 
   // A step without a sound of its own takes the second sound of its own

@@ -5,7 +5,7 @@
 
 #include "filelist/filelist.h"
 #include "filelist/sound_project_test_support.h"
-#include "filelist/text_line.h"
+#include "base/text_line.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "filelist/filelist.h"
-#include "filelist/text_line.h"
+#include "base/text_line.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void apply(RunState& run, Directive directive) {
     case Directive::cv_only: options.cv_only = 1; break;
     case Directive::auto_line:
       if (options.auto_anzahl == AUTO_STEPS)
-        fail(run, 366, run.err, "zu viele AUTO-Bloecke!\n");
+        fail(STATUS_TOO_MANY_AUTO_LINES, run.err, "zu viele AUTO-Bloecke!\n");
       ++options.auto_anzahl;
       break;
   }
@@ -65,9 +65,9 @@ void read_directives(RunState& run) {
     }
   }
   if (!run.options.generation4)
-    fail(run, 375, run.err, "nur Empfaenger der 4. Generation unterstuetzt!\n");
+    fail(STATUS_NOT_GENERATION_4, run.err, "nur Empfaenger der 4. Generation unterstuetzt!\n");
   if (run.options.flash_size == 0)
-    fail(run, 381, run.err, "keine FLASHSIZE angegeben!\n");
+    fail(STATUS_NO_FLASH_SIZE, run.err, "keine FLASHSIZE angegeben!\n");
   rewind(run.file_list);
   if (run.diagnostic)
     say(run.out,

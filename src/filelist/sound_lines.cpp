@@ -1,28 +1,20 @@
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "filelist/filelist.h"
-#include "filelist/text_line.h"
+#include "base/text_line.h"
 #include "sound/sound.h"
 
 namespace {
-
-enum : int {
-  STATUS_NOT_A_SOUND_LINE = 452,
-  STATUS_NO_COLON = 469,
-  STATUS_SLOT_NUMBER = 34,
-  STATUS_TOO_MANY_LINES = 522,
-  // A path too long for its row is refused rather than kept cut; a status
-  // of its own, listed in the README with the others.
-  STATUS_PATH_TOO_LONG = 555,
-};
 
 // Where the three numbered series put their sounds.
 struct Series {
   int first_number;      // 1000, 2000, 3000
   int mixed_status;      // refused after AUTO blocks with this status
 };
-const Series SERIES[3] = {{1000, 477}, {2000, 488}, {3000, 502}};
+const Series SERIES[3] = {{1000, STATUS_1000_AFTER_AUTO},
+                            {2000, STATUS_2000_AFTER_AUTO},
+                            {3000, STATUS_3000_AFTER_AUTO}};
 const int SERIES_LENGTH = SLOT_BLOCK;  // numbers x000 to x131
 const int SERIES_SLOT_STEP = 868;      // 1000 -> 132, 2000 -> 264, 3000 -> 396
 const int LAST_SLOT = SLOT_COUNT - 1;
@@ -90,13 +82,13 @@ void fold_to_upper_case(char* text) {
 }  // namespace
 
 void refuse_mixed_numbering(RunState& run, int status) {
-  fail(run, status, run.err,
+  fail(status, run.err,
        "entweder nur Sounds > 1000 oder nur Sounds mit '+'-Kennung!\n");
 }
 
 void check_path_fits_row(RunState& run, const char* path, const char* line) {
   if (strncmp(path, "---", 3) == 0 || strlen(path) < PATH_ROW) return;
-  fail(run, STATUS_PATH_TOO_LONG, run.err,
+  fail(STATUS_PATH_TOO_LONG, run.err,
        "Pfad zu lang (höchstens %d Zeichen): %s\n", PATH_ROW - 1, line);
 }
 
@@ -120,7 +112,7 @@ void handle_sound_line(RunState& run) {
   char* line = run.line;
   int colon = colon_position(line);
   if (colon < 0)
-    fail(run, STATUS_NO_COLON, run.err,
+    fail(STATUS_NO_COLON, run.err,
          "ungültige Zeile (kein Doppelpunkt) %s\n", line);
   // The character after the colon is skipped, whatever it is.
   size_t length = strlen(line);
@@ -130,9 +122,9 @@ void handle_sound_line(RunState& run) {
   int slot = slot_for_number(run, leading_number(line));
   SlotTable& slots = run.slots;
   if (slot != slots.count)
-    fail(run, STATUS_SLOT_NUMBER, run.out, "ungültige Soundnummer: %s\n", line);
+    fail(STATUS_SOUND_NUMBER, run.out, "ungültige Soundnummer: %s\n", line);
   if (slots.count >= slots.capacity)
-    fail(run, STATUS_TOO_MANY_LINES, run.out, "zu viele Zeilen!\n");
+    fail(STATUS_TOO_MANY_SLOTS, run.out, "zu viele Zeilen!\n");
 
   if (strncmp(path, "---", 3) == 0) {
     ++slots.count;  // the slot stays unused
@@ -166,7 +158,7 @@ void read_sound_lines(RunState& run) {
       continue;
     }
     if (!is_digit(run.line[0]))
-      fail(run, STATUS_NOT_A_SOUND_LINE, run.err, "ungültige Zeile: %s!\n",
+      fail(STATUS_NOT_A_SOUND_LINE, run.err, "ungültige Zeile: %s!\n",
            run.line);
     handle_sound_line(run);
   }

@@ -1,5 +1,5 @@
 // The directory's chaining bytes and its 8-byte entries.
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "image/image.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // buffer and from there in page frames over the serial link.
 #include <cstdio>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "image/image.h"
 #include "link/link.h"
 
@@ -19,8 +19,8 @@ struct PageTail {
 constexpr PageTail PAGE_TAIL_BYTES;
 
 [[noreturn]] void output_file_failed(RunState& run) {
-  error_report(run, run.output_path);
-  error_exit(run, OUTPUT_FILE_FAILED);
+  error_report(run.err, run.output_path);
+  error_exit(STATUS_OUTPUT_FAILED);
 }
 
 }  // namespace

@@ -100,9 +100,8 @@ TEST(Framing, FailedOutputFileEndsTheRun) {
       sink_byte(run, 7);
       close_output_file(run);
     });
-    EXPECT_EQ(status, OUTPUT_FILE_FAILED) << unbuffered;
+    EXPECT_EQ(status, STATUS_OUTPUT_FAILED) << unbuffered;
     EXPECT_EQ(f.t.err(), "/dev/full: No space left on device\n") << unbuffered;
-    EXPECT_EQ(f.t.platform.key_waits, 1);
     if (run.output_file) fclose(run.output_file);
   }
 }

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "driver/report.h"
-#include "filelist/text_line.h"
+#include "base/error_exit.h"
+#include "base/text_line.h"
 #include "image/cv_number.h"
 #include "image/image.h"
 
@@ -23,10 +23,10 @@ void read_cv_defaults(RunState& run) {
     // A side without a number is refused like a number out of range: it
     // must never set some CV nor vanish unnoticed.
     if (!cv_read || cv < 1 || cv > 256)
-      fail(run, 906, run.out, "ungültige Zeile %s in %s: CV > 256 oder CV < 1\n",
+      fail(STATUS_CV_NUMBER, run.out, "ungültige Zeile %s in %s: CV > 256 oder CV < 1\n",
            run.line, run.cv_path);
     if (!value_read || value > 255)
-      fail(run, 913, run.out, "ungültige Zeile %s in %s: WERT > 255\n",
+      fail(STATUS_CV_VALUE, run.out, "ungültige Zeile %s in %s: WERT > 255\n",
            run.line, run.cv_path);
     run.image.header[cv - 1] = static_cast<uint8_t>(value);
   }

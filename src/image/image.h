@@ -17,13 +17,6 @@ void compute_step_chains(RunState& run);
 void list_chains(RunState& run);
 void directory_entry(const RunState& run, int slot, uint8_t entry[8]);
 
-// Exit status of a write, flush or close of the output file that failed.
-// A short image must never end like a finished one.
-enum : int { OUTPUT_FILE_FAILED = 78 };
-
-// Exit status of a serial write that the system refused during the image.
-enum : int { IMAGE_WRITE_REFUSED = 79 };
-
 // Writes to the output file (file mode); a failure ends the run.
 void write_output(RunState& run, const uint8_t* bytes, uint32_t count);
 // Flushes and closes the output file; a failure ends the run.

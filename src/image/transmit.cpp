@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "image/image.h"
 #include "link/link.h"
 
@@ -65,7 +65,7 @@ void write_directory(RunState& run) {
     if (length != 0 && run.slots.offset[i] != 0) {
       if (run.diagnostic) list_slot_start(run, i);
       if (length > MAX_SLOT_LENGTH)
-        fail(run, 77, run.out, "%s  Länge zu groß: %ld\n", run.slots.path[i],
+        fail(STATUS_SOUND_TOO_LONG, run.out, "%s  Länge zu groß: %ld\n", run.slots.path[i],
              static_cast<long>(length));
       if (run.diagnostic) list_slot_entry(run, i);
     }
@@ -94,8 +94,8 @@ void close_staging_file(RunState& run) {
 
 void rewind_staging_file(RunState& run) {
   if (fseek(run.staging.file, 0, SEEK_SET) != 0) {
-    error_report(run, run.staging.name);
-    error_exit(run, 0);
+    error_report(run.err, run.staging.name);
+    error_exit(STATUS_FILE_NOT_OPENED);
   }
 }
 
@@ -135,7 +135,7 @@ void send_sample_pages(RunState& run) {
 
 void transmit_image(RunState& run) {
   int earlier_refusal_status = run.link.refused_write_status;
-  run.link.refused_write_status = IMAGE_WRITE_REFUSED;
+  run.link.refused_write_status = STATUS_PORT_FAILED;
   ImageState& image = run.image;
 
   send_header(run);

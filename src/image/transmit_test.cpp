@@ -272,7 +272,7 @@ TEST(Transmission, RefusedSerialWriteEndsTheRun) {
   Transmission x(false, 0);
   x.t.platform.port.refuse_write = 4;  // the header block
   x.t.platform.port.refuse_code = 5;
-  EXPECT_EQ(x.transmit(), IMAGE_WRITE_REFUSED);
+  EXPECT_EQ(x.transmit(), STATUS_PORT_FAILED);
   EXPECT_EQ(x.t.err(), "auxoutblock: WriteFileEx returns 5\n");
 }
 

@@ -1,7 +1,7 @@
 // Port opening, line changes, the opening packet and the end of a serial run.
 #include "link/link.h"
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void check_port(RunState& run) {
   char text[256];
   say(run.err, "Verbindung zum Port %s verloren: %s\n", run.link.device_name,
       system_error_text(port->last_error(), text, sizeof text));
-  error_exit(run, PORT_LOST);
+  error_exit(STATUS_PORT_FAILED);
 }
 
 void release_port(RunState& run) {
@@ -59,7 +59,7 @@ void link_open(RunState& run) {
   if (!link.port) {
     say(run.err, "Open %s: Error %ld\n", link.device_name, failure.code);
     if (failure.explanation[0]) say(run.err, "%s\n", failure.explanation);
-    error_exit(run, 1);
+    error_exit(STATUS_PORT_NOT_OPENED);
   }
 
   line_change(run, opening_line);

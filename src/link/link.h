@@ -10,15 +10,14 @@
 // Its bytes never reach the receiver: while the image is being sent, which
 // would leave the receiver with a broken image and a run that reports
 // success, the transmission sets LinkState::refused_write_status (to
-// IMAGE_WRITE_REFUSED, 79) and such a write ends the run by the error exit
+// STATUS_PORT_FAILED, 79) and such a write ends the run by the error exit
 // with that status.  Outside the transmission a refused write is reported
 // and the run goes on.
 
 // A port whose device goes away (cable pulled, adapter reset) ends the run
 // at the next write, line change or completion, in every phase, with one
-// message naming the port and PORT_LOST, the status of a write refused
-// during the image: nothing sent after that reaches a receiver.
-enum : int { PORT_LOST = 79 };
+// message naming the port and STATUS_PORT_FAILED, the status of a write
+// refused during the image: nothing sent after that reaches a receiver.
 
 // Opens the port of run.port_text / run.port_number, sends the opening packet
 // at 57600 baud and switches to 38400 baud.  A port that does not open ends
@@ -29,7 +28,7 @@ void link_open(RunState& run);
 // once.  Does nothing when no port was opened.
 void release_port(RunState& run);
 
-// Ends the run with PORT_LOST when the port's device has gone away.
+// Ends the run with STATUS_PORT_FAILED when the port's device has gone away.
 void check_port(RunState& run);
 
 // Writes b through auxout and XORs it into the opening packet's check byte.

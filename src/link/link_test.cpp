@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "link/link_test_support.h"
 
 using Timeline = std::vector<std::string>;
@@ -51,7 +51,6 @@ TEST(LinkOpen, PortThatDoesNotOpenEndsTheRunWithStatus1) {
       EXPECT_EQ(ended.status, 1);
     }
     EXPECT_EQ(r.err(), c.message);
-    EXPECT_EQ(r.platform.key_waits, 1);
     EXPECT_TRUE(r.platform.port.events.empty());
   }
 }

@@ -1,6 +1,6 @@
 // Reset and wake-up of the receiver before the image is sent.  A "flagged"
 // receiver is one whose file list declares mega_168 or xmega.
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "link/link.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The two serial writes.  Each is handed to the system with the completion
 // routine auxcomplete and, as a rule, waited for in an alertable sleep, which
 // is where the routine runs: one thread, at most one write outstanding.
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "link/link.h"
 
 // `operation` names the write in the message of a refusal.
@@ -14,7 +14,7 @@ static void issue_write(RunState& run, const uint8_t* bytes, uint32_t count,
     say(run.err, "%s: WriteFileEx returns %ld\n", operation,
         link.port->last_error());
     link.port->clear_errors();
-    if (link.refused_write_status) error_exit(run, link.refused_write_status);
+    if (link.refused_write_status) error_exit(link.refused_write_status);
     // No completion will come for a refused write, so it counts as done: a
     // completion wait owed for it (the reset's first preamble) must not
     // sleep forever.

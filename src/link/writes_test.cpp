@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "link/link.h"
 #include "link/link_test_support.h"
 
@@ -86,7 +86,6 @@ TEST(RefusedWrite, DuringTheImageTransmissionEndsTheRun) {
     }
     EXPECT_EQ(r.err(), c.operation + ": WriteFileEx returns 995\n");
     EXPECT_EQ(r.timeline(), (Timeline{c.refused, "@0 clear"}));
-    EXPECT_EQ(r.platform.key_waits, 1);
   }
 }
 

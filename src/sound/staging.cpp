@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "driver/output_file.h"
-#include "driver/report.h"
-#include "filelist/path_row.h"
+#include "base/error_exit.h"
+#include "base/path_row.h"
 #include "sound/sound.h"
 #include "sound/wav_reader.h"
 
@@ -20,17 +20,6 @@ const uint32_t PAD_UNIT = 12;
 const uint8_t SILENCE = 0x80;
 const uint32_t RATE_22KHZ = 22050;
 
-enum : int {
-  STATUS_NOT_FOUND = 551,
-  STATUS_HEADER = 559,
-  STATUS_FORMAT = 596,
-  STATUS_READ_16 = 616,
-  STATUS_WRITE_16 = 627,
-  STATUS_READ_8 = 639,
-  STATUS_WRITE_8 = 646,
-  STATUS_TOO_LARGE = 740,
-};
-
 int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
   for (int j = 0; j < slot; ++j)
     if (strcmp(slots.path[j], path) == 0) return j;
@@ -43,11 +32,11 @@ int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
 [[noreturn]] void fail_short_read(RunState& run, FILE* wav, const char* path,
                                   int status) {
   if (ferror(wav)) {
-    error_report(run, path);
+    error_report(run.err, path);
   } else {
     say(run.err, "%s: Datei endet vorzeitig\n", path);
   }
-  error_exit(run, status);
+  error_exit(status);
 }
 
 // Each write goes to disk at once, so that a failing one (a full disk, a
@@ -68,8 +57,8 @@ void write_staged(RunState& run, const uint8_t* bytes, size_t count,
   if (kept == 0) return;
   if (fwrite(bytes, 1, kept, staging.file) != kept ||
       fflush(staging.file) != 0) {
-    error_report(run, staging.name);
-    error_exit(run, status);
+    error_report(run.err, staging.name);
+    error_exit(status);
   }
 }
 
@@ -81,10 +70,10 @@ void convert_16_bit(RunState& run, FILE* wav, const char* path,
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
-      fail_short_read(run, wav, path, STATUS_READ_16);
+      fail_short_read(run, wav, path, STATUS_WAV_READ_16);
     for (uint32_t i = 0; i < piece; ++i)
       staging.output[i] = static_cast<uint8_t>(staging.input[2 * i + 1] + SILENCE);
-    write_staged(run, staging.output, piece, STATUS_WRITE_16);
+    write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
   }
 }
@@ -94,8 +83,8 @@ void copy_8_bit(RunState& run, FILE* wav, const char* path, uint32_t samples) {
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 1, piece, wav) != piece)
-      fail_short_read(run, wav, path, STATUS_READ_8);
-    write_staged(run, staging.input, piece, STATUS_WRITE_8);
+      fail_short_read(run, wav, path, STATUS_WAV_READ_8);
+    write_staged(run, staging.input, piece, STATUS_STAGING_WRITE_8);
     samples -= piece;
   }
 }
@@ -106,7 +95,7 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
   uint32_t pad = (PAD_UNIT - length % PAD_UNIT) % PAD_UNIT;
   if (pad == 0) return length;
   memset(run.staging.output, SILENCE, pad);
-  write_staged(run, run.staging.output, pad, STATUS_WRITE_8);
+  write_staged(run, run.staging.output, pad, STATUS_STAGING_WRITE_8);
   return length + pad;
 }
 
@@ -116,8 +105,8 @@ void create_staging(RunState& run) {
   StagingState& staging = run.staging;
   staging.file = create_staging_file(staging.name, sizeof staging.name);
   if (!staging.file) {
-    error_report(run, staging.name);
-    error_exit(run, 0);
+    error_report(run.err, staging.name);
+    error_exit(0);
   }
 }
 
@@ -151,13 +140,13 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   }
 
   FILE* wav = run.platform->open_sound_file(path_as_written);
-  if (!wav) fail(run, STATUS_NOT_FOUND, run.err, "%s nicht gefunden!\n", path);
+  if (!wav) fail(STATUS_SOUND_NOT_FOUND, run.err, "%s nicht gefunden!\n", path);
   FileIdentity identity;
   if (identify_file(wav, &identity) && identity.directory) {
     fclose(wav);
     errno = EISDIR;
-    error_report(run, path);
-    error_exit(run, STATUS_NOT_FOUND);
+    error_report(run.err, path);
+    error_exit(STATUS_SOUND_NOT_FOUND);
   }
   refuse_output_as_input(run, wav, path);
 
@@ -172,7 +161,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     fclose(wav);
   }
   if (data_length < 0)
-    fail(run, STATUS_HEADER, run.err, "Header-Problem bei File %s (Code=%d)\n",
+    fail(STATUS_WAV_HEADER, run.err, "Header-Problem bei File %s (Code=%d)\n",
          path, static_cast<int>(data_length));
 
   slots.is22kHz[slot] = format.sample_rate == RATE_22KHZ ? 1 : 0;
@@ -186,7 +175,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     slots.is16Bit[slot] = 0;
   } else {
     // Neither tag nor channel count is looked at: stereo ends here.
-    fail(run, STATUS_FORMAT, run.err,
+    fail(STATUS_WAV_FORMAT, run.err,
          "Formatproblem bei File %s (Align=%d, bits=%d)\n", path,
          format.block_align, format.bits_per_sample);
   }
@@ -214,7 +203,7 @@ void report_capacity(RunState& run) {
   // directory included; the maximum counts the sample area alone.
   double used = static_cast<double>(run.staging.image_end) * SECONDS_PER_BYTE;
   if (run.staging.image_end > run.options.flash_size)
-    fail(run, STATUS_TOO_LARGE, run.out,
+    fail(STATUS_FLASH_FULL, run.out,
          "Files zu groß! (%.1f Sekunden, %.1f Sekunden möglich\n", used,
          run.staging.max_seconds);
   say(run.out, "%.1f Sekunden von maximal %.1f Sekunden benutzt\n", used,

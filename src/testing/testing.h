@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "driver/run_state.h"
 #include "platform/fake_platform.h"
 

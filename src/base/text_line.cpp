@@ -1,4 +1,4 @@
-#include "filelist/text_line.h"
+#include "base/text_line.h"
 
 #include <cstring>
 

@@ -1,8 +1,11 @@
-#include "driver/report.h"
+#include "base/error_exit.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+
+#include "platform/files.h"
+#include "platform/platform.h"
 
 void vsay(FILE* stream, const char* format, va_list args) {
   char console[1024];
@@ -16,19 +19,21 @@ void say(FILE* stream, const char* format, ...) {
   va_end(args);
 }
 
-void error_report(RunState& run, const char* name) {
-  const char* text = strerror(errno);
-  fprintf(run.err, "%s: %s\n", name, text);
+void error_report(FILE* err, const char* name) {
+  fprintf(err, "%s: %s\n", name, strerror(errno));
 }
 
-void error_exit(RunState& run, int status) {
-  fflush(run.out);
-  fflush(run.err);
-  run.platform->wait_for_key();
-  throw RunEnded{status};
+void error_exit(int status) { throw RunEnded{status}; }
+
+void fail(int status, FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsay(stream, format, args);
+  va_end(args);
+  error_exit(status);
 }
 
-FILE* open_or_exit(RunState& run, const char* path, const char* mode) {
+FILE* open_or_exit(FILE* err, const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
   // A directory opens for reading on POSIX and reads as nothing; it is
   // refused like a file that does not open, never read as an empty file.
@@ -40,16 +45,8 @@ FILE* open_or_exit(RunState& run, const char* path, const char* mode) {
     errno = EISDIR;
   }
   if (!file) {
-    error_report(run, path);
-    error_exit(run, 0);
+    error_report(err, path);
+    error_exit(STATUS_FILE_NOT_OPENED);
   }
   return file;
-}
-
-void fail(RunState& run, int status, FILE* stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsay(stream, format, args);
-  va_end(args);
-  error_exit(run, status);
 }
