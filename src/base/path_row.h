@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "filelist/tables.h"
+enum : int { PATH_ROW = 120 };  // a stored path: 119 characters and a zero byte
+
 
 // Stores the first PATH_ROW - 1 characters of `text` in `row`, zero-padded,
 // so that a longer path is kept cut.

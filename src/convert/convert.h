@@ -1,7 +1,7 @@
 // Conversion of an older file list to the 2015 numbering.
 #pragma once
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 // Writes "<list>.neu" and "<list>.neu2".  Ends with the key wait; failures
 // end the run with status 0 like success.

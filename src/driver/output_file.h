@@ -6,14 +6,11 @@
 
 #include <cstdio>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
-// Creates the replacement of run.output_path; the CV file is open and the
-// file list's path is known by then.
+// Creates the replacement of run.output_path, unless the output is the CV
+// file.  The file list and the sound files are checked as they are opened.
 void open_output_file(RunState& run);
-
-// Ends the run with STATUS_OUTPUT_IS_INPUT when `input` is the output path's file.
-void refuse_output_as_input(RunState& run, FILE* input, const char* path);
 
 // The completed image replaces the output path.
 void commit_output_file(RunState& run);

@@ -69,6 +69,7 @@ static int programming_run(RunState& run, int arguments, char** argv) {
     open_output_file(run);
   }
   run.file_list = open_or_exit(run.err, run.list_path, "r");
+  refuse_if_output(run.output_guard, run.err, run.file_list, run.list_path);
 
   read_directives(run);
 

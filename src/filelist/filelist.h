@@ -1,7 +1,7 @@
 // The two passes over the file list.
 #pragma once
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 // Directive pass: fills run.options from the "**" lines, counts the AUTO
 // lines, refuses a list without 4th generation or flash size, rewinds.

@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "base/path_row.h"
+
 enum : int {
   PAGE_SIZE = 264,
   SLOT_COUNT = 528,         // 16 directory pages of 33 entries
   SLOTS_PER_PAGE = 33,
   SLOT_BLOCK = 132,         // slots per slot block
-  PATH_ROW = 120,           // a stored path: 119 characters and a zero byte
   AUTO_ROWS = 127,          // rows of each AUTO path table
   AUTO_STEPS = 126,         // Fahrstufen 1 to 126
   LINE_BUFFER = 3000,       // one line of the file list or the CV file

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 // Header: the CV defaults file into run.image.header; closes the file.
 void read_cv_defaults(RunState& run);

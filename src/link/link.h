@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 // A write the system refuses gets no completion, so it is never waited for.
 // Its bytes never reach the receiver: while the image is being sent, which

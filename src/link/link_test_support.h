@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 #include "platform/fake_platform.h"
 #include "testing/testing.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 // The first 16 bytes of a "fmt " chunk, as stored (little-endian).
 struct WavFormat {

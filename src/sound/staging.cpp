@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/output_file.h"
 #include "base/error_exit.h"
 #include "base/path_row.h"
 #include "sound/sound.h"
@@ -148,7 +147,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     error_report(run.err, path);
     error_exit(STATUS_SOUND_NOT_FOUND);
   }
-  refuse_output_as_input(run, wav, path);
+  refuse_if_output(run.output_guard, run.err, wav, path);
 
   uint64_t file_length = 0;
   int32_t data_length = WAV_NOT_WAVE;

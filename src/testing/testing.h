@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error_exit.h"
-#include "driver/run_state.h"
+#include "run_state.h"
 #include "platform/fake_platform.h"
 
 // The whole content of a file, by path or as an open stream (read from

@@ -1,0 +1,18 @@
+#include "base/output_guard.h"
+
+#include "base/error_exit.h"
+
+void guard_output(OutputGuard& guard, const char* path) {
+  guard.path = path;
+  guard.existed = identify_path(path, &guard.identity);
+}
+
+void refuse_if_output(const OutputGuard& guard, FILE* err, FILE* input,
+                      const char* input_path) {
+  FileIdentity identity;
+  if (guard.existed && identify_file(input, &identity) &&
+      same_file(identity, guard.identity))
+    fail(STATUS_OUTPUT_IS_INPUT, err,
+         "Die Ausgabedatei %s ist dieselbe Datei wie %s; nichts geschrieben.\n",
+         guard.path, input_path);
+}

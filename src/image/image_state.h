@@ -1,0 +1,25 @@
+// The state of the image for one run, as it is sent or written.
+#pragma once
+
+#include <cstdint>
+
+#include "filelist/tables.h"
+
+enum : int {
+  HEADER_SIZE = 528,
+  FRAME_DATA = 528,  // two pages
+  PAGE_TAIL = 96,
+};
+
+// The image as it is sent or written.
+struct ImageState {
+  uint8_t header[HEADER_SIZE] = {};
+  uint8_t page_buffer[FRAME_DATA] = {};
+  uint32_t page_buffer_count = 0;
+  int32_t page_byte_count = 0;
+  uint32_t checksum = 0;  // byte sum of the image, modulo 2^32
+  bool frame_half = false;
+  int page_number = 2;
+  int directory_page = 0;
+  uint8_t page_area[PAGE_SIZE] = {};
+};

@@ -1,0 +1,45 @@
+// Everything one programming run knows, in one record of fixed size: each
+// subsystem's own state record, combined.  The program makes one for the
+// whole process; a test can make its own and drive a run, or any phase of
+// it, inside the test.
+#pragma once
+
+#include <cstdio>
+
+#include "base/output_guard.h"
+#include "filelist/tables.h"
+#include "image/image_state.h"
+#include "link/link_state.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "sound/staging_state.h"
+
+struct RunState {
+  Platform* platform = nullptr;
+  FILE* out = stdout;  // the console's two streams
+  FILE* err = stderr;
+
+  bool diagnostic = false;  // ZT_HOME is set
+  ResetMode reset_mode = ResetMode::long_reset;
+  const char* port_text = "";  // first argument without its reset letter
+  int port_number = 0;
+  bool file_mode = false;
+
+  const char* list_path = nullptr;
+  const char* cv_path = nullptr;
+  const char* output_path = nullptr;
+  FILE* file_list = nullptr;
+  FILE* cv_file = nullptr;
+  FILE* output_file = nullptr;       // the replacement of the output path
+  char output_temporary[4200] = {};  // its name until it replaces the output
+  OutputGuard output_guard;          // what the output path was before
+
+  char line[LINE_BUFFER] = {};  // the line buffer of the file list and CV file
+
+  ListOptions options;
+  SlotTable slots;
+  AutoTable autos;
+  LinkState link;
+  StagingState staging;
+  ImageState image;
+};
