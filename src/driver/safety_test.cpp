@@ -16,7 +16,6 @@
 
 namespace {
 
-const char BANNER[] = "Klangbau Version 7.3, 21.10.2015\n";
 const char OLD_IMAGE[] = "the image of an earlier run";
 
 // An 8 MBit xmega project of twelve slots: the wake-up pause of a serial

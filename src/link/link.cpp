@@ -9,8 +9,8 @@ namespace {
 void idle_line(LineConfig& config, uint32_t baud_rate) {
   config.baud_rate = baud_rate;
   config.byte_size = 8;
-  config.parity = 0;
-  config.stop_bits = ONE_STOP_BIT;
+  config.parity = Parity::none;
+  config.stop_bits = StopBits::one;
   config.cts_flow = false;
   config.dtr = false;
   config.rts = true;
@@ -33,8 +33,13 @@ int line_change(RunState& run, void (*edit)(LineConfig& config)) {
 
 void check_port(RunState& run) {
   SerialPort* port = run.link.port;
-  if (!port->gone()) return;
   char text[256];
+  long code = 0;
+  if (const char* call = port->take_config_failure(&code)) {
+    if (run.diagnostic)
+      say(run.out, "%s: %s\n", call, system_error_text(code, text, sizeof text));
+  }
+  if (!port->gone()) return;
   say(run.err, "Verbindung zum Port %s verloren: %s\n", run.link.device_name,
       system_error_text(port->last_error(), text, sizeof text));
   error_exit(STATUS_PORT_FAILED);

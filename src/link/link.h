@@ -28,7 +28,9 @@ void link_open(RunState& run);
 // once.  Does nothing when no port was opened.
 void release_port(RunState& run);
 
-// Ends the run with STATUS_PORT_FAILED when the port's device has gone away.
+// After every call to the port: a failed configuration call goes to the
+// diagnostic output; a port whose device has gone away ends the run with
+// STATUS_PORT_FAILED.
 void check_port(RunState& run);
 
 // Writes b through auxout and XORs it into the opening packet's check byte.

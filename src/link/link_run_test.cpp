@@ -44,7 +44,7 @@ TEST(LinkInRun, ResetModeNoneOnlyWakesAndKeepsOneStopBit) {
   EXPECT_TRUE(starts_with(t, expected)) << testing::PrintToString(t);
   for (const FakeEvent& event : r.platform.port.events) {
     EXPECT_FALSE(event.line.dtr) << "reset line change";
-    EXPECT_EQ(event.line.stop_bits, ONE_STOP_BIT);
+    EXPECT_EQ(event.line.stop_bits, StopBits::one);
   }
   EXPECT_EQ(r.out.find("Sekunden Reset"), std::string::npos);
   EXPECT_NE(r.out.find("\nEmpfänger sollte kurz hupen\n"), std::string::npos);

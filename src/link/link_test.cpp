@@ -12,7 +12,7 @@ TEST(LinkOpen, SendsOpeningPacketAt57600ThenSwitchesTo38400) {
   r.run->port_text = "3";
   r.run->port_number = 3;
   // Whatever the port held before: every field the program owns is set.
-  r.platform.port.current = {9600, 7, 2, TWO_STOP_BITS, true, true, false};
+  r.platform.port.current = {9600, 7, Parity::even, StopBits::two, true, true, false};
   link_open(*r.run);
 
   EXPECT_EQ(r.platform.opened_name, "COM3");
@@ -59,7 +59,7 @@ TEST(LinkFinish, TogglesRtsTenTimesEndingOn) {
   LinkRun r;
   r.open_port();
   // Two stop bits from a flagged reset stay; only RTS moves.
-  r.platform.port.current.stop_bits = TWO_STOP_BITS;
+  r.platform.port.current.stop_bits = StopBits::two;
   link_finish(*r.run);
 
   Timeline expected = {"@0 pause 5000"};
@@ -81,5 +81,22 @@ TEST(LinkFinish, ReturnsTheResultOfTheLastConfigurationWrite) {
     r.platform.port.config_results = std::vector<int>(19, c.earlier);
     r.platform.port.config_result = c.last;
     EXPECT_EQ(link_finish(*r.run), c.last);
+  }
+}
+
+// A configuration call that fails is named, with the system's text, in the
+// diagnostic output only; the run goes on.
+TEST(LineChange, FailedConfigurationIsReportedInTheDiagnosticOutput) {
+  for (bool diagnostic : {false, true}) {
+    LinkRun r;
+    r.open_port();
+    r.run->diagnostic = diagnostic;
+    r.platform.port.config_result = 0;
+    r.platform.port.failing_config_call = "SetCommConfig";
+    r.platform.port.config_error = 22;
+    int result = line_change(*r.run, [](LineConfig& config) { config.rts = false; });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(r.out(), diagnostic ? "SetCommConfig: Invalid argument\n" : "") << diagnostic;
+    EXPECT_EQ(r.err(), "");
   }
 }

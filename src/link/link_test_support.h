@@ -25,8 +25,8 @@ namespace link_test {
 inline std::string line(const LineConfig& c) {
   char text[64];
   snprintf(text, sizeof text, "line %u %u%c%d dtr%d rts%d%s", c.baud_rate,
-           c.byte_size, "NOE"[c.parity % 3],
-           c.stop_bits == TWO_STOP_BITS ? 2 : 1, c.dtr, c.rts,
+           c.byte_size, "NOEMS"[static_cast<int>(c.parity)],
+           c.stop_bits == StopBits::two ? 2 : 1, c.dtr, c.rts,
            c.cts_flow ? " cts" : "");
   return text;
 }
@@ -99,7 +99,7 @@ struct LinkRun {
   // As link_open leaves it: the port open at 38400 8N1, DTR off, RTS on.
   void open_port() {
     run->link.port = &platform.port;
-    platform.port.current = {38400, 8, 0, ONE_STOP_BIT, false, false, true};
+    platform.port.current = {38400, 8, Parity::none, StopBits::one, false, false, true};
   }
 
   std::string out() const { return contents_of(run->out); }

@@ -51,7 +51,7 @@ void reset_receiver(RunState& run, ResetMode mode) {
   platform.sleep_ms(100);
   // From here to the end of the run the port sends two stop bits; the
   // configuration is the one just written, not read again.
-  link.config.stop_bits = TWO_STOP_BITS;
+  link.config.stop_bits = StopBits::two;
   link.port->write_config(link.config);
   check_port(run);
 }

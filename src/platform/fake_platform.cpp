@@ -26,7 +26,12 @@ int FakeSerialPort::write_config(const LineConfig& config) {
     last_error_ = lost_code;
     return 0;
   }
-  return index < config_results.size() ? config_results[index] : config_result;
+  int result = index < config_results.size() ? config_results[index] : config_result;
+  if (result == 0 && failing_config_call) {
+    config_failure_ = failing_config_call;
+    last_error_ = config_error;
+  }
+  return result;
 }
 
 bool FakeSerialPort::start_write(const uint8_t* bytes, uint32_t count,
@@ -56,6 +61,13 @@ void FakeSerialPort::wait_alertable() {
   event.code = outstanding_code_;
   record(event);
   done_(context_, outstanding_code_, outstanding_count_);
+}
+
+const char* FakeSerialPort::take_config_failure(long* code) {
+  const char* call = config_failure_;
+  *code = last_error_;
+  config_failure_ = nullptr;
+  return call;
 }
 
 void FakeSerialPort::clear_errors() {

@@ -40,6 +40,7 @@ class FakeSerialPort : public SerialPort {
   long last_error() override { return last_error_; }
   void clear_errors() override;
   bool gone() override { return gone_now(); }
+  const char* take_config_failure(long* code) override;
   void release() override { released = true; }
 
   // Every byte of the accepted writes, in order.
@@ -60,6 +61,10 @@ class FakeSerialPort : public SerialPort {
   // configuration writes fail with `lost_code`.
   uint64_t lost_at_ms = UINT64_MAX;
   long lost_code = 5;  // EIO
+  // A configuration write that fails (config_result 0) names this call and
+  // leaves this error code.
+  const char* failing_config_call = nullptr;
+  long config_error = 5;
   bool released = false;
   // A console stream whose length each event notes, so that a test sees
   // where messages fall between line changes, bytes and pauses.
@@ -67,6 +72,7 @@ class FakeSerialPort : public SerialPort {
 
  private:
   bool gone_now() const { return *clock_ >= lost_at_ms; }
+  const char* config_failure_ = nullptr;
 
   uint64_t* clock_;
   int writes_ = 0;

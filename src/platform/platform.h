@@ -12,19 +12,19 @@
 #include <cstdint>
 #include <cstdio>
 
-// The port settings the program edits.  Field values follow the Windows DCB
-// so that the Win32 implementation is a plain copy.
+enum class Parity : uint8_t { none, odd, even, mark, space };
+enum class StopBits : uint8_t { one, one_and_a_half, two };
+
+// The port settings the program edits.
 struct LineConfig {
   uint32_t baud_rate = 0;
   uint8_t byte_size = 0;
-  uint8_t parity = 0;     // 0: no parity
-  uint8_t stop_bits = 0;  // ONE_STOP_BIT or TWO_STOP_BITS
+  Parity parity = Parity::none;
+  StopBits stop_bits = StopBits::one;
   bool cts_flow = false;  // CTS output flow control
   bool dtr = false;
   bool rts = false;
 };
-
-enum : uint8_t { ONE_STOP_BIT = 0, TWO_STOP_BITS = 2 };
 
 // Completion routine of a serial write.  It runs on the program's own thread,
 // only inside SerialPort::wait_alertable, once for every accepted write.
@@ -58,6 +58,10 @@ class SerialPort {
   // configuration or completion failed with an error that says so, and
   // last_error() holds it.  Nothing sent from then on reaches a receiver.
   virtual bool gone() = 0;
+
+  // The configuration call that failed ("tcsetattr", "SetCommConfig", ...)
+  // since the last question, with its error code; nullptr when none did.
+  virtual const char* take_config_failure(long* code) = 0;
 
   // Gives up the exclusive use of the port and closes it.  The modem lines
   // keep their levels.

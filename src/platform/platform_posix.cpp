@@ -54,7 +54,7 @@ class PosixSerialPort : public SerialPort {
 
   void read_config(LineConfig* config) override {
     struct termios tio;
-    if (tcgetattr(fd_, &tio) != 0) note_failure();
+    if (tcgetattr(fd_, &tio) != 0) note_config_failure("tcgetattr");
     else {
       config->baud_rate = rate_for(cfgetospeed(&tio));
       switch (tio.c_cflag & CSIZE) {
@@ -63,8 +63,10 @@ class PosixSerialPort : public SerialPort {
         case CS7: config->byte_size = 7; break;
         default: config->byte_size = 8; break;
       }
-      config->parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 1 : 2) : 0;
-      config->stop_bits = (tio.c_cflag & CSTOPB) ? TWO_STOP_BITS : ONE_STOP_BIT;
+      config->parity = (tio.c_cflag & PARENB)
+                           ? ((tio.c_cflag & PARODD) ? Parity::odd : Parity::even)
+                           : Parity::none;
+      config->stop_bits = (tio.c_cflag & CSTOPB) ? StopBits::two : StopBits::one;
       config->cts_flow = (tio.c_cflag & CRTSCTS) != 0;
     }
     // Where the device keeps no modem lines (a pseudo-terminal), the levels
@@ -89,22 +91,22 @@ class PosixSerialPort : public SerialPort {
     struct termios tio;
     if (tcgetattr(fd_, &tio) != 0) {
       ok = false;
-      note_failure();
+      note_config_failure("tcgetattr");
     } else {
       cfmakeraw(&tio);
       // HUPCL off: the modem lines keep their levels when the port closes
       // at the end of the process.  CLOCAL: no carrier is ever expected.
       tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
       tio.c_cflag |= CLOCAL | CREAD | CS8;
-      if (config.parity == 1) tio.c_cflag |= PARENB | PARODD;
-      if (config.parity == 2) tio.c_cflag |= PARENB;
-      if (config.stop_bits == TWO_STOP_BITS) tio.c_cflag |= CSTOPB;
+      if (config.parity == Parity::odd) tio.c_cflag |= PARENB | PARODD;
+      if (config.parity == Parity::even) tio.c_cflag |= PARENB;
+      if (config.stop_bits == StopBits::two) tio.c_cflag |= CSTOPB;
       if (config.cts_flow) tio.c_cflag |= CRTSCTS;
       cfsetispeed(&tio, speed_for(config.baud_rate));
       cfsetospeed(&tio, speed_for(config.baud_rate));
       if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
         ok = false;
-        note_failure();
+        note_config_failure("tcsetattr");
       }
     }
     dtr_ = config.dtr;
@@ -162,6 +164,13 @@ class PosixSerialPort : public SerialPort {
 
   bool gone() override { return gone_; }
 
+  const char* take_config_failure(long* code) override {
+    const char* call = config_failure_;
+    *code = config_error_;
+    config_failure_ = nullptr;
+    return call;
+  }
+
   void release() override {
     if (fd_ < 0) return;
     ioctl(fd_, TIOCNXCL);
@@ -185,8 +194,20 @@ class PosixSerialPort : public SerialPort {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
   }
 
+  // A failed read or write of the line settings; a refused modem-line
+  // change is no such failure (a pseudo-terminal has no modem lines).
+  void note_config_failure(const char* call) {
+    note_failure();
+    if (!config_failure_) {
+      config_failure_ = call;
+      config_error_ = errno;
+    }
+  }
+
   int fd_;
   bool gone_ = false;
+  const char* config_failure_ = nullptr;
+  long config_error_ = 0;
   bool dtr_ = false;
   bool rts_ = false;
   long error_ = 0;

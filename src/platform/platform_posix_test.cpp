@@ -50,8 +50,8 @@ TEST(PosixSerialPort, SetsRawEightBitLinesWithoutHangUpOnClose) {
     bool two_stop_bits;
   };
   for (const Case& c : {
-           Case{{57600, 8, 0, ONE_STOP_BIT, false, false, true}, B57600, false},
-           Case{{38400, 8, 0, TWO_STOP_BITS, false, true, false}, B38400, true},
+           Case{{57600, 8, Parity::none, StopBits::one, false, false, true}, B57600, false},
+           Case{{38400, 8, Parity::none, StopBits::two, false, true, false}, B38400, true},
        }) {
     // A pseudo-terminal refuses the modem-line requests: a failed write,
     // but the settings are made all the same.
@@ -71,7 +71,7 @@ TEST(PosixSerialPort, SetsRawEightBitLinesWithoutHangUpOnClose) {
     port->read_config(&read);
     EXPECT_EQ(read.baud_rate, c.config.baud_rate);
     EXPECT_EQ(read.byte_size, 8);
-    EXPECT_EQ(read.parity, 0);
+    EXPECT_EQ(read.parity, Parity::none);
     EXPECT_EQ(read.stop_bits, c.config.stop_bits);
     EXPECT_FALSE(read.cts_flow);
     EXPECT_EQ(read.dtr, c.config.dtr);
@@ -84,7 +84,7 @@ TEST(PosixSerialPort, WriteCompletesOnlyInsideTheAlertableWait) {
   PseudoTerminal pty;
   SerialPort* port = open_port(pty.slave_path());
   ASSERT_NE(port, nullptr);
-  port->write_config({38400, 8, 0, ONE_STOP_BIT, false, false, true});
+  port->write_config({38400, 8, Parity::none, StopBits::one, false, false, true});
 
   const std::string block(300, '\x55');
   Completions completions;

@@ -57,12 +57,13 @@ class Win32SerialPort : public SerialPort {
   }
 
   void read_config(LineConfig* config) override {
-    if (!GetCommConfig(handle_, &comm_, &comm_size_)) note_failure();
+    if (!GetCommConfig(handle_, &comm_, &comm_size_))
+      note_config_failure("GetCommConfig");
     const DCB& dcb = comm_.dcb;
     config->baud_rate = dcb.BaudRate;
     config->byte_size = dcb.ByteSize;
-    config->parity = dcb.Parity;
-    config->stop_bits = dcb.StopBits;
+    config->parity = static_cast<Parity>(dcb.Parity);
+    config->stop_bits = static_cast<StopBits>(dcb.StopBits);
     config->cts_flow = dcb.fOutxCtsFlow != 0;
     config->dtr = dcb.fDtrControl == DTR_CONTROL_ENABLE;
     config->rts = dcb.fRtsControl == RTS_CONTROL_ENABLE;
@@ -73,13 +74,13 @@ class Win32SerialPort : public SerialPort {
     DCB& dcb = comm_.dcb;
     dcb.BaudRate = config.baud_rate;
     dcb.ByteSize = config.byte_size;
-    dcb.Parity = config.parity;
-    dcb.StopBits = config.stop_bits;
+    dcb.Parity = static_cast<BYTE>(config.parity);
+    dcb.StopBits = static_cast<BYTE>(config.stop_bits);
     dcb.fOutxCtsFlow = config.cts_flow;
     dcb.fDtrControl = config.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fRtsControl = config.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     BOOL result = SetCommConfig(handle_, &comm_, comm_size_);
-    if (!result) note_failure();
+    if (!result) note_config_failure("SetCommConfig");
     return result;
   }
 
@@ -108,6 +109,13 @@ class Win32SerialPort : public SerialPort {
 
   bool gone() override { return gone_; }
 
+  const char* take_config_failure(long* code) override {
+    const char* call = config_failure_;
+    *code = config_error_;
+    config_failure_ = nullptr;
+    return call;
+  }
+
   void release() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(handle_);
@@ -121,14 +129,34 @@ class Win32SerialPort : public SerialPort {
     if (device_gone(error)) gone_ = true;
   }
 
+  void note_config_failure(const char* call) {
+    note_failure();
+    if (!config_failure_) {
+      config_failure_ = call;
+      config_error_ = error_;
+    }
+  }
+
   HANDLE handle_;
   bool gone_ = false;
+  const char* config_failure_ = nullptr;
+  long config_error_ = 0;
   COMMCONFIG comm_;
   DWORD comm_size_ = 52;  // the size of COMMCONFIG; GetCommConfig may update it
   WriteRequest request_;
   long error_ = 0;
 };
 
+// The neutral line settings are the DCB's own numbers, so that they are
+// copied as they are.
+static_assert(static_cast<int>(Parity::none) == NOPARITY &&
+              static_cast<int>(Parity::odd) == ODDPARITY &&
+              static_cast<int>(Parity::even) == EVENPARITY &&
+              static_cast<int>(Parity::mark) == MARKPARITY &&
+              static_cast<int>(Parity::space) == SPACEPARITY);
+static_assert(static_cast<int>(StopBits::one) == ONESTOPBIT &&
+              static_cast<int>(StopBits::one_and_a_half) == ONE5STOPBITS &&
+              static_cast<int>(StopBits::two) == TWOSTOPBITS);
 static_assert(sizeof(COMMCONFIG) == 52, "the configuration size passed is 52");
 
 // Whether there is a console to read a key from: without one, _getch
