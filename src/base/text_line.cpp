@@ -2,11 +2,38 @@
 
 #include <cstring>
 
+namespace {
+
+const int END_OF_TEXT = 0x1A;  // Ctrl-Z
+
+// Passes over the bytes EF BB BF when the file begins with them.
+void skip_byte_order_mark(FILE* file) {
+  const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+  int c = getc(file);
+  if (c != mark[0]) {
+    if (c != EOF) ungetc(c, file);
+    return;
+  }
+  for (int i = 1; i < 3; ++i) {
+    if (getc(file) != mark[i]) {
+      fseek(file, 0, SEEK_SET);  // not a mark: the bytes are text
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool read_text_line(FILE* file, char* buffer, int size) {
+  if (ftell(file) == 0) skip_byte_order_mark(file);
   int length = 0;
   while (length < size - 1) {
     int c = getc(file);
     if (c == EOF) break;
+    if (c == END_OF_TEXT) {
+      ungetc(c, file);  // so that every later read ends here too
+      break;
+    }
     if (c == '\r') {
       int next = getc(file);
       if (next == '\n') {

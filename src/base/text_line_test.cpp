@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/testing.h"
+
 // All lines of `content` as read through a buffer of `size` bytes.
 static std::vector<std::string> lines_of(const std::string& content, int size) {
   FILE* file = tmpfile();
@@ -32,6 +34,16 @@ TEST(TextLine, ReadsAsWindowsTextModeDoes) {
       // The CR goes before the line is cut: "ab\r\n" fits three bytes.
       {"ab\r\ncd\n", 4, {"ab\n", "cd\n"}},
       {"", 100, {}},
+      // Ctrl-Z ends the file, in a line too, and a CR before it stays.
+      {"a\nb\x1a\nc\n", 100, {"a\n", "b"}},
+      {"a\r\x1a\r\n", 100, {"a\r"}},
+      {"\x1a" "a\n", 100, {}},
+      // A UTF-8 byte-order mark is passed over at the start of the file only.
+      {"\xef\xbb\xbf" "a\r\n\xef\xbb\xbf" "b\n", 100, {"a\n", "\xef\xbb\xbf" "b\n"}},
+      {"\xef\xbb\xbf", 100, {}},
+      {"\xef\xbb\xbf" "abcdef", 4, {"abc", "def"}},
+      {"\xef\xbb" "a\n", 100, {"\xef\xbb" "a\n"}},  // not a whole mark
+      {"\xef" "a\n", 100, {"\xef" "a\n"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(lines_of(c.content, c.size), c.lines) << c.content;
@@ -44,4 +56,20 @@ TEST(TextLine, StripsOnlyTrailingLineFeeds) {
   char inner[] = "a\nb";
   strip_line_feeds(inner);
   EXPECT_STREQ(inner, "a\nb");
+}
+
+// The directive pass rewinds the list and the second pass reads it again:
+// it ends at the same Ctrl-Z and passes over the same mark, and once at
+// the Ctrl-Z every further read finds the end.
+TEST(TextLine, ARewoundFileReadsTheSameLines) {
+  FILE* file = file_with("\xef\xbb\xbf" "**8MBit\n\x1a" "01: late.wav\n");
+  char buffer[100];
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(read_text_line(file, buffer, sizeof buffer)) << pass;
+    EXPECT_STREQ(buffer, "**8MBit\n");
+    EXPECT_FALSE(read_text_line(file, buffer, sizeof buffer));
+    EXPECT_FALSE(read_text_line(file, buffer, sizeof buffer));
+    rewind(file);
+  }
+  fclose(file);
 }

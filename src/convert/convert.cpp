@@ -165,7 +165,7 @@ void convert_to_2015(RunState& run, const char* list_path) {
     error_report(run.err, list_path);
     error_exit(STATUS_FILE_NOT_OPENED);
   }
-  c.input = open_or_exit(run.err, list_path, "r");
+  c.input = open_or_exit(run.err, list_path, "rb");
   snprintf(c.line, sizeof c.line, "%s.neu", list_path);
   c.converted = open_or_exit(run.err, c.line, "w");
   snprintf(c.line, sizeof c.line, "%s.neu2", list_path);

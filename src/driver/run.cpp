@@ -61,14 +61,14 @@ static int programming_run(RunState& run, int arguments, char** argv) {
 
   link_open(run);
 
-  run.cv_file = open_or_exit(run.err, run.cv_path, "r");
+  run.cv_file = open_or_exit(run.err, run.cv_path, "rb");
   create_staging(run);
   if (arguments == 4) {
     run.file_mode = true;
     run.output_path = argv[4];
     open_output_file(run);
   }
-  run.file_list = open_or_exit(run.err, run.list_path, "r");
+  run.file_list = open_or_exit(run.err, run.list_path, "rb");
   refuse_if_output(run.output_guard, run.err, run.file_list, run.list_path);
 
   read_directives(run);
