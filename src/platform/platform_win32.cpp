@@ -4,6 +4,7 @@
 #include <conio.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,7 +224,20 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  FILE* open_sound_file(const char* path) override { return fopen(path, "rb"); }
+  // Windows itself ignores letter case and trailing spaces and dots.  The
+  // name is read in the ANSI code page first, then, for a list saved in
+  // UTF-8, as UTF-8 through the wide-character call.
+  FILE* open_sound_file(const char* path) override {
+    if (FILE* file = fopen(path, "rb")) return file;
+    int error = errno;
+    wchar_t wide[MAX_PATH];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide,
+                            MAX_PATH) > 0) {
+      if (FILE* file = _wfopen(wide, L"rb")) return file;
+    }
+    errno = error;
+    return nullptr;
+  }
 };
 
 }  // namespace

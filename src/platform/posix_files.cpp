@@ -1,11 +1,12 @@
 #include "platform/posix_files.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/file_names.h"
 
 bool posix_file_length(FILE* file, uint64_t* length) {
   struct stat info;
@@ -14,40 +15,42 @@ bool posix_file_length(FILE* file, uint64_t* length) {
   return true;
 }
 
-// The entry of `directory` whose name equals `name` without regard to case.
+// The entry of `directory` that is the file `name` names on Windows; an
+// entry of exactly that name wins.
 static bool find_entry(const std::string& directory, const std::string& name,
                        std::string* found) {
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (!dir) return false;
   bool matched = false;
   while (struct dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+    if (name == entry->d_name) {
       *found = entry->d_name;
       matched = true;
-      if (name == entry->d_name) break;  // an exact match wins
+      break;
+    }
+    if (!matched && names_match(entry->d_name, name)) {
+      *found = entry->d_name;
+      matched = true;
     }
   }
   closedir(dir);
   return matched;
 }
 
-FILE* posix_open_sound_file(const char* path) {
-  if (FILE* file = fopen(path, "rb")) return file;
-  if (errno != ENOENT && errno != ENOTDIR) return nullptr;
-
+// Looks each component of `path` up in its directory, with `\` as a
+// separator too.
+static FILE* open_by_components(const std::string& path) {
   std::string resolved;
   std::string component;
-  const char* p = path;
+  const char* p = path.c_str();
   if (*p == '/' || *p == '\\') resolved = "/";
   for (;; ++p) {
     if (*p == '/' || *p == '\\' || *p == '\0') {
       if (!component.empty()) {
-        std::string directory = resolved;
         std::string match;
         if (component == "." || component == "..") {
           match = component;
-        } else if (!find_entry(directory, component, &match)) {
-          errno = ENOENT;
+        } else if (!find_entry(resolved, component, &match)) {
           return nullptr;
         }
         if (!resolved.empty() && resolved.back() != '/') resolved += '/';
@@ -60,4 +63,19 @@ FILE* posix_open_sound_file(const char* path) {
     }
   }
   return fopen(resolved.c_str(), "rb");
+}
+
+FILE* posix_open_sound_file(const char* path) {
+  if (FILE* file = fopen(path, "rb")) return file;
+  if (errno != ENOENT && errno != ENOTDIR) return nullptr;
+  if (FILE* file = open_by_components(path)) return file;
+  // A list written on Windows spells letters such as Ü in Windows-1252,
+  // where this file system's names are UTF-8.
+  std::string utf8;
+  if (windows_1252_to_utf8(path, &utf8)) {
+    if (FILE* file = fopen(utf8.c_str(), "rb")) return file;
+    if (FILE* file = open_by_components(utf8)) return file;
+  }
+  errno = ENOENT;
+  return nullptr;
 }

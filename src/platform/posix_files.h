@@ -6,7 +6,9 @@
 
 bool posix_file_length(FILE* file, uint64_t* length);
 
-// Opens `path` for binary reading.  When it does not exist as written, each
-// component is looked up without regard to letter case and `\` counts as a
-// separator, so that a sound project made on Windows opens unchanged.
+// Opens `path` for binary reading.  When it does not exist as written, it is
+// looked up as Windows would find it, so that a sound project made there
+// opens unchanged: `\` counts as a separator, each component matches without
+// regard to letter case (names_match) and without its trailing spaces and
+// dots, and a path in Windows-1252 is tried once more in UTF-8.
 FILE* posix_open_sound_file(const char* path);

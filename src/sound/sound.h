@@ -6,7 +6,10 @@
 
 #include "run_state.h"
 
-// The first 16 bytes of a "fmt " chunk, as stored (little-endian).
+enum : uint16_t { WAVE_FORMAT_PCM = 1, WAVE_FORMAT_EXTENSIBLE = 0xFFFE };
+
+// The first 16 bytes of a "fmt " chunk, as stored (little-endian), and what
+// an extensible format chunk says its samples are.
 struct WavFormat {
   uint16_t format_tag;
   uint16_t channels;
@@ -14,6 +17,9 @@ struct WavFormat {
   uint32_t bytes_per_second;
   uint16_t block_align;
   uint16_t bits_per_sample;
+  // With WAVE_FORMAT_EXTENSIBLE: the format tag that its sub-format stands
+  // for (WAVE_FORMAT_PCM for plain samples); 0 when there is none.
+  uint16_t subformat_tag;
 };
 
 // Creates the run's staging file; one that cannot be created ends the run

@@ -19,6 +19,14 @@ const uint32_t PAD_UNIT = 12;
 const uint8_t SILENCE = 0x80;
 const uint32_t RATE_22KHZ = 22050;
 
+// Plain samples, which the receiver plays; compressed (µ-law, A-law) and
+// float samples of the same width would be taken for them and play noise.
+bool is_pcm(const WavFormat& format) {
+  return format.format_tag == WAVE_FORMAT_PCM ||
+         (format.format_tag == WAVE_FORMAT_EXTENSIBLE &&
+          format.subformat_tag == WAVE_FORMAT_PCM);
+}
+
 int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
   for (int j = 0; j < slot; ++j)
     if (strcmp(slots.path[j], path) == 0) return j;
@@ -166,14 +174,14 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   slots.is22kHz[slot] = format.sample_rate == RATE_22KHZ ? 1 : 0;
   uint32_t data_bytes = static_cast<uint32_t>(data_length);
   uint32_t samples = 0;
-  if (format.block_align == 2 && format.bits_per_sample == 16) {
+  bool mono_pcm = is_pcm(format) && format.channels == 1;
+  if (mono_pcm && format.block_align == 2 && format.bits_per_sample == 16) {
     samples = data_bytes / 2;  // an odd last byte is never read
     slots.is16Bit[slot] = 1;
-  } else if (format.block_align == 1 && format.bits_per_sample == 8) {
+  } else if (mono_pcm && format.block_align == 1 && format.bits_per_sample == 8) {
     samples = data_bytes;
     slots.is16Bit[slot] = 0;
   } else {
-    // Neither tag nor channel count is looked at: stereo ends here.
     fail(STATUS_WAV_FORMAT, run.err,
          "Formatproblem bei File %s (Align=%d, bits=%d)\n", path,
          format.block_align, format.bits_per_sample);

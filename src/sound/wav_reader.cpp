@@ -58,6 +58,20 @@ static uint32_t get32(const uint8_t* p) {
 // end of the file would.
 static bool too_large_to_pass(uint32_t size) { return size >= 0x80000000u; }
 
+// RIFF pads a chunk of odd size with one zero byte.  Some writers leave it
+// out; then the next chunk's id follows at once, and an id never begins
+// with a zero byte.
+static void skip_pad_byte(WavSource& source, uint32_t chunk_size) {
+  if (chunk_size % 2 == 0) return;
+  uint8_t pad;
+  if (read_bytes(source, &pad, 1) != 1 || pad == 0) return;
+  if (source.file) {
+    fseek(source.file, -1, SEEK_CUR);
+  } else {
+    --source.position;
+  }
+}
+
 // Passes over chunks until one with `id`; false at the end of the file.
 static bool find_chunk(WavSource& source, const char* id, uint32_t* size) {
   uint8_t header[8];
@@ -66,9 +80,25 @@ static bool find_chunk(WavSource& source, const char* id, uint32_t* size) {
     *size = get32(header + 4);
     if (memcmp(header, id, 4) == 0) return true;
     if (too_large_to_pass(*size)) return false;
-    // Chunks of odd size are passed over without a pad byte.
     skip_forward(source, *size);
+    skip_pad_byte(source, *size);
   }
+}
+
+// The sub-format of an extensible format chunk is a GUID; those of the
+// classic format tags carry the tag in front of this fixed tail.
+static const uint8_t SUBFORMAT_TAIL[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Reads the 24 bytes that follow the record in an extensible format chunk
+// (extension size, valid bits, channel mask, sub-format) and returns the tag
+// that the sub-format stands for, or 0.
+static uint16_t read_subformat_tag(WavSource& source) {
+  uint8_t extension[24];
+  if (read_bytes(source, extension, 24) != 24) return 0;
+  const uint8_t* guid = extension + 8;
+  if (get16(guid + 2) != 0 || memcmp(guid + 4, SUBFORMAT_TAIL, 12) != 0) return 0;
+  return get16(guid);
 }
 
 int32_t read_wav_header(WavSource& source, WavFormat* format) {
@@ -89,7 +119,6 @@ int32_t read_wav_header(WavSource& source, WavFormat* format) {
     return close_with(source, WAV_NO_FORMAT);
   if (static_cast<int32_t>(format_size) < 16)
     return close_with(source, WAV_SHORT_FORMAT);
-  if (format_size > 16) skip_forward(source, format_size - 16);
 
   format->format_tag = get16(body);
   format->channels = get16(body + 2);
@@ -97,6 +126,14 @@ int32_t read_wav_header(WavSource& source, WavFormat* format) {
   format->bytes_per_second = get32(body + 8);
   format->block_align = get16(body + 12);
   format->bits_per_sample = get16(body + 14);
+  format->subformat_tag = 0;
+  uint32_t format_read = 16;
+  if (format->format_tag == WAVE_FORMAT_EXTENSIBLE && format_size >= 16 + 24) {
+    format->subformat_tag = read_subformat_tag(source);
+    format_read += 24;
+  }
+  if (format_size > format_read) skip_forward(source, format_size - format_read);
+  skip_pad_byte(source, format_size);
 
   // The data chunk counts only after the format chunk.
   uint32_t data_size = 0;

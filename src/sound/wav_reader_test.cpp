@@ -107,9 +107,15 @@ std::vector<Case> cases() {
       {"format chunk without data chunk", riff({FMT}), WAV_NO_DATA},
       {"data chunk before format chunk", riff({DATA, FMT}), WAV_NO_DATA},
       {"ids compare case and blank", riff({chunk("FMT ", format_body()), DATA}), WAV_NO_FORMAT},
+      // RIFF pads odd chunks to an even size; files without the pad byte
+      // are read too.
+      {"odd chunk with pad byte", riff({FMT, chunk("LIST", 3, {'a', 'b', 'c', 0}), DATA}), 4},
       {"odd chunk without pad byte", riff({FMT, chunk("junk", text("abc")), DATA}), 4},
-      // A pad byte puts the next header one byte off.
-      {"odd chunk with pad byte", riff({FMT, chunk("junk", 3, {'a', 'b', 'c', 0}), DATA}), WAV_NO_DATA},
+      {"odd chunk with pad byte before the format", riff({chunk("junk", 1, {'a', 0}), FMT, DATA}), 4},
+      {"odd chunk without pad byte before the format", riff({chunk("junk", text("a")), FMT, DATA}), 4},
+      {"17-byte format chunk with pad byte", riff({chunk("fmt ", 17, with(format_body(1), {0})), DATA}), 4},
+      {"17-byte format chunk without pad byte", riff({chunk("fmt ", format_body(1)), DATA}), 4},
+      {"odd chunk padded at the end of the file", riff({FMT, chunk("junk", 1, {'a', 0})}), WAV_NO_DATA},
       {"chunk running past the end", riff({FMT, chunk("LIST", 1000, text("INFO"))}), WAV_NO_DATA},
       // Sizes of 2^31 and more end the walk, whichever way they would move.
       {"huge chunk in the format search", riff({chunk("junk", 0x80000000u, {}), FMT, DATA}),
@@ -189,6 +195,50 @@ TEST(WavReader, FormatRecordHoldsTheFirstSixteenBytes) {
   EXPECT_EQ(format.bytes_per_second, 0x01020304u);
   EXPECT_EQ(format.block_align, 0x0506);
   EXPECT_EQ(format.bits_per_sample, 0x0708);
+}
+
+// An extensible format chunk names its samples by a sub-format GUID; the
+// classic tags' GUIDs carry the tag in front of a fixed tail.
+TEST(WavReader, ExtensibleFormatTellsItsSubformatTag) {
+  const Bytes tail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  // Record, extension size, valid bits, channel mask, GUID.
+  auto extensible_body = [&](uint32_t guid_start, const Bytes& guid_tail) {
+    Bytes body;
+    for (const Bytes& field : {le16(WAVE_FORMAT_EXTENSIBLE), le16(1), le32(22050), le32(44100),
+                               le16(2), le16(16), le16(22), le16(16), le32(4), le32(guid_start)})
+      put(body, field);
+    put(body, guid_tail);
+    return body;
+  };
+  auto extensible = [&](uint32_t guid_start, const Bytes& guid_tail, size_t extra = 0) {
+    return riff({chunk("fmt ", with(extensible_body(guid_start, guid_tail), Bytes(extra, 0))), DATA});
+  };
+  Bytes other_tail = tail;
+  other_tail[11] = 0x72;
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint16_t format_tag;
+    uint16_t subformat_tag;
+  } cases[] = {
+      {"PCM", extensible(WAVE_FORMAT_PCM, tail), WAVE_FORMAT_EXTENSIBLE, WAVE_FORMAT_PCM},
+      {"float", extensible(3, tail), WAVE_FORMAT_EXTENSIBLE, 3},
+      {"µ-law, chunk longer than 40 bytes", extensible(7, tail, 6), WAVE_FORMAT_EXTENSIBLE, 7},
+      {"a GUID of another family", extensible(WAVE_FORMAT_PCM, other_tail), WAVE_FORMAT_EXTENSIBLE, 0},
+      {"a GUID beyond 16 bits", extensible(0x10001, tail), WAVE_FORMAT_EXTENSIBLE, 0},
+      {"no room for a sub-format", riff({chunk("fmt ", first(extensible_body(1, tail), 18)), DATA}),
+       WAVE_FORMAT_EXTENSIBLE, 0},
+      {"a plain PCM chunk of 40 bytes", riff({chunk("fmt ", with(format_body(), Bytes(24, 0))), DATA}),
+       WAVE_FORMAT_PCM, 0},
+  };
+  for (const Case& c : cases) {
+    WavSource source = wav_memory_source(c.file.data(), c.file.size());
+    WavFormat format{};
+    ASSERT_EQ(read_wav_header(source, &format), 4) << c.name;
+    EXPECT_EQ(next_four(source), "SAMP") << c.name;
+    EXPECT_EQ(format.format_tag, c.format_tag) << c.name;
+    EXPECT_EQ(format.subformat_tag, c.subformat_tag) << c.name;
+  }
 }
 
 }  // namespace
