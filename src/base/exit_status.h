@@ -8,6 +8,7 @@ enum ExitStatus : int {
   STATUS_FILE_NOT_OPENED = 0,      // a file that cannot be opened or created
   STATUS_FILE_MODE_DONE = 1,
   STATUS_PORT_NOT_OPENED = 1,
+  STATUS_NOT_A_PORT = 1,           // "kein gültiger Port"
   STATUS_USAGE = 9,
   STATUS_SOUND_NUMBER = 34,        // sound number out of order
   STATUS_SOUND_TOO_LONG = 77,      // longer than a directory entry holds

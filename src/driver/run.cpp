@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,7 +41,34 @@ static void print_help(RunState& run) {
       "Die Exit-Statuswerte stehen in der README.\n");
 }
 
-// Reads the reset letter and the port from the first argument.
+// The number of a port written as 3 or COM3 (any letter case); 0 when the
+// text is no such number.  A device's path gives 0 too.
+static int port_number_of(const char* text) {
+  if ((text[0] | 0x20) == 'c' && (text[1] | 0x20) == 'o' && (text[2] | 0x20) == 'm')
+    text += 3;
+  if (*text == '\0') return 0;
+  int number = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9' || number > (INT_MAX - 9) / 10) return 0;
+    number = number * 10 + (*text - '0');
+  }
+  return number;
+}
+
+// Whether the port text names a device by its path, which only POSIX
+// systems offer.
+static bool is_device_path(const char* text) {
+#ifdef _WIN32
+  (void)text;
+  return false;
+#else
+  return text[0] == '/';
+#endif
+}
+
+// Reads the reset letter and the port from the first argument.  A port that
+// is neither a number from 1 up nor a device's path is refused before
+// anything is opened.
 static void parse_port_argument(RunState& run, const char* argument) {
   run.reset_mode = ResetMode::long_reset;
   run.port_text = argument;
@@ -51,7 +79,9 @@ static void parse_port_argument(RunState& run, const char* argument) {
     run.reset_mode = ResetMode::short_reset;
     run.port_text = argument + 1;
   }
-  run.port_number = atoi(run.port_text);
+  run.port_number = port_number_of(run.port_text);
+  if (run.port_number < 1 && !is_device_path(run.port_text))
+    fail(STATUS_NOT_A_PORT, run.err, "kein gültiger Port: %s\n", argument);
 }
 
 static int programming_run(RunState& run, int arguments, char** argv) {

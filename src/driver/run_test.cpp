@@ -38,12 +38,11 @@ TEST(CommandLine, ResetModeAndPortFromTheFirstArgument) {
       {"5", ResetMode::long_reset, "COM5"},
       {"r5", ResetMode::none, "COM5"},
       {"x5", ResetMode::short_reset, "COM5"},
-      {"R5", ResetMode::long_reset, "COM0"},  // only lower case counts
-      {"X5", ResetMode::long_reset, "COM0"},
-      {"COM5", ResetMode::long_reset, "COM0"},
-      {" 12abc", ResetMode::long_reset, "COM12"},
-      {"-1", ResetMode::long_reset, "COM-1"},
-      {"rx3", ResetMode::none, "COM0"},
+      {"COM5", ResetMode::long_reset, "COM5"},
+      {"com5", ResetMode::long_reset, "COM5"},
+      {"rCOM12", ResetMode::none, "COM12"},
+      {"xcom3", ResetMode::short_reset, "COM3"},
+      {"007", ResetMode::long_reset, "COM7"},
       {"r/dev/ttyUSB0", ResetMode::none, "/dev/ttyUSB0"},
   };
   for (const Case& c : cases) {
@@ -53,6 +52,26 @@ TEST(CommandLine, ResetModeAndPortFromTheFirstArgument) {
     EXPECT_EQ(r.run->reset_mode, c.mode) << c.argument;
     EXPECT_EQ(r.platform.opened_name, c.device) << c.argument;
     EXPECT_EQ(r.status, 0) << c.argument;  // the CV file is missing
+  }
+}
+
+// A port that is neither a number from 1 up nor a device's path is refused
+// before anything is opened or created; only the reset letters r and x, in
+// lower case, come before it.
+TEST(CommandLine, PortThatIsNoNumberIsRefused) {
+  for (const char* argument : {"0", "r", "r0", "x0", "COM", "COM0", "COM-1", "-1", "R5",
+                               "X5", "rx3", "12abc", " 12", "COM 3", "99999999999", "dev/ttyS0"}) {
+    TempDir dir;
+    dir.write("list.txt", "**4.Generation\n**8MBit\n**nurCVs\n");
+    dir.write("cv.txt", "");
+    auto before = dir.snapshot();
+    InProcessRun r;
+    run_in_process(&r, dir.path(), {argument, "list.txt", "cv.txt", "out.bin"});
+    EXPECT_EQ(r.status, 1) << argument;
+    EXPECT_EQ(r.err, std::string("kein gültiger Port: ") + argument + "\n");
+    EXPECT_EQ(r.platform.opened_name, "") << argument;
+    EXPECT_EQ(r.platform.key_waits, 1) << argument;
+    EXPECT_EQ(dir.snapshot(), before) << argument;
   }
 }
 
@@ -68,8 +87,9 @@ TEST(RunSequence, FileOpeningOrder) {
     int status;
     std::string err_prefix;
   } cases[] = {
-      {"port does not open", {"list.txt", "cv.txt"}, {"0", "list.txt", "cv.txt", "out.bin"},
-       1, "Open /dev/ttyS-1: Error 2\n"},
+      {"port does not open", {"list.txt", "cv.txt"},
+       {"/dev/klangbau-no-such-port", "list.txt", "cv.txt", "out.bin"},
+       1, "Open /dev/klangbau-no-such-port: Error 2\n"},
       {"both missing", {}, {tty, "list.txt", "cv.txt", "out.bin"},
        0, "cv.txt: No such file or directory\n"},
       {"list missing", {"cv.txt"}, {tty, "list.txt", "cv.txt", "out.bin"},
@@ -169,8 +189,8 @@ TEST(ErrorExit, DriverWaitsForTheKeyOnceAtAnErrorExit) {
   }
 }
 
-// With a terminal as stdin the error exit waits for one key and echoes it;
-// without one (every other test) it does not wait.
+// With a terminal as stdin the error exit says that it waits for one key,
+// and echoes it; without one (every other test) it neither says nor waits.
 TEST(ErrorExit, WaitsForOneKeyOnATerminal) {
   TempDir dir;
   PseudoTerminal terminal;
@@ -183,4 +203,5 @@ TEST(ErrorExit, WaitsForOneKeyOnATerminal) {
             "Klangbau Version 7.3, 21.10.2015\n"
             "Usage: klangbau COMx filelist cv-defaults\n"
             "k");
+  EXPECT_EQ(r.err, "Weiter mit einer beliebigen Taste ... ");
 }

@@ -80,8 +80,9 @@ class Platform {
   virtual ~Platform() = default;
 
   // The device that the port text of the command line names.  `port_text` is
-  // the first argument without its reset letter, `port_number` its value as
-  // read by atoi.  Writes the name used in messages into `name`.
+  // the first argument without its reset letter, `port_number` the number it
+  // gives (3 for 3 or COM3), 0 for a device's path.  Writes the name used in
+  // messages into `name`.
   virtual void device_name(const char* port_text, int port_number, char* name,
                            size_t name_size) = 0;
 
@@ -92,7 +93,8 @@ class Platform {
   // Pauses the thread.  Bytes already written reach the line first.
   virtual void sleep_ms(uint32_t milliseconds) = 0;
 
-  // Waits for one key press and echoes it, when there is a console to read.
+  // Waits for one key press and echoes it, when there is a console to read;
+  // KEY_WAIT_PROMPT on stderr first says so.
   virtual void wait_for_key() = 0;
 
   // Whether the environment variable exists, its name compared without
@@ -106,6 +108,9 @@ class Platform {
   // letter case apart, a path written for one that does not still opens.
   virtual FILE* open_sound_file(const char* path) = 0;
 };
+
+// Without it an error exit on a terminal would look like a hang.
+inline constexpr const char* KEY_WAIT_PROMPT = "Weiter mit einer beliebigen Taste ... ";
 
 // The platform the program runs on.
 Platform* system_platform();

@@ -289,6 +289,8 @@ class PosixPlatform : public Platform {
     if (!isatty(STDIN_FILENO)) return;
     struct termios saved, raw;
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    fputs(KEY_WAIT_PROMPT, stderr);
+    fflush(stderr);
     raw = saved;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;

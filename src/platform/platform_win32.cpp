@@ -204,6 +204,8 @@ class Win32Platform : public Platform {
 
   void wait_for_key() override {
     if (!stdin_is_console()) return;
+    fputs(KEY_WAIT_PROMPT, stderr);
+    fflush(stderr);
     int key = _getch();
     putchar(key);
     fflush(stdout);
