@@ -9,6 +9,7 @@
 
 #include "filelist/sound_project_test_support.h"
 #include "sound/sound.h"
+#include "testing/project_variants.h"
 #include "testing/testing.h"
 
 namespace {
@@ -292,6 +293,21 @@ TEST(Staging, RefusalsOfTheProgram) {
     EXPECT_EQ(with_staging_masked(r.err), c.err) << c.name;
     EXPECT_EQ(r.out, std::string("Klangbau Version 7.3, 21.10.2015\n") + c.out) << c.name;
     EXPECT_EQ(p.dir.snapshot(), before) << c.name;  // nothing left behind
+  }
+}
+
+// Compressed, float and multi-channel samples would play as noise; each is
+// refused with the format message, whatever its block align claims.
+TEST(Staging, SamplesTheReceiverCannotPlayAreRefused) {
+  for (const RefusedWav& kind : refused_wav_kinds()) {
+    SoundProject p("**4.Generation\n**8MBit\n");
+    p.list(plain_lines(0, 12, "a.wav"));
+    p.dir.write("a.wav", kind.file);
+    ProcessResult r = p.run();
+    EXPECT_EQ(r.status, 596 % 256) << kind.name;
+    EXPECT_EQ(r.err, "Formatproblem bei File A.WAV (Align=" + std::to_string(kind.align) +
+                         ", bits=" + std::to_string(kind.bits) + ")\n")
+        << kind.name;
   }
 }
 
