@@ -8,15 +8,8 @@ const uint8_t OPENING_PACKET[] = {0x24, 0x80, 0x11, 0x17, 0x04, 0xA6};
 const uint8_t FRAME_START[] = {0x76, 0xFF, 0xFF, 0x23};
 const size_t FRAME_DATA = 528;
 const size_t PAGE_TAIL = 96;
-const size_t PAGE = 264;
-const size_t HEADER_PAGES = 2;
-const size_t DIRECTORY_PAGES = 16;
-const int SLOTS = 528;
+const size_t PAGE = PAGE_SIZE;
 const uint8_t END_BYTE = 0x33;
-
-uint32_t offset_of(uint32_t flash_address) {
-  return (flash_address >> 9) * PAGE + (flash_address & 0x1FF);
-}
 
 std::string format(const char* format, size_t value) {
   char text[200];
@@ -39,13 +32,10 @@ ReceivedStream refuse(ReceivedStream r, const std::string& why) {
 }
 
 // Drops a zero page that only completes the last frame: the directory says
-// where the sounds end.
+// where the sounds end.  What is left must read as an image.
 bool trim_to_directory(ReceivedStream& r, std::string* why) {
-  size_t end = (HEADER_PAGES + DIRECTORY_PAGES) * PAGE;
-  for (const SlotEntry& slot : sounding_slots(r.image)) {
-    size_t slot_end = size_t{slot.image_offset} + slot.samples;
-    if (slot_end > end) end = slot_end;
-  }
+  size_t end = r.image.size() < IMAGE_FIRST_SAMPLE ? r.image.size()
+                                                   : sound_end_of(read_directory(r.image));
   size_t needed = (end + PAGE - 1) / PAGE * PAGE;
   if (needed > r.image.size()) {
     *why = format("Sounds reichen bis Byte %zu, empfangen wurden nur ", end) +
@@ -63,10 +53,11 @@ bool trim_to_directory(ReceivedStream& r, std::string* why) {
     return false;
   }
   r.image.resize(needed);
-  return true;
+  ImageContents contents;
+  return read_image(r.image, &contents, why);
 }
 
-bool same_entry(const SlotEntry& a, const SlotEntry& b) {
+bool same_entry(const DirectoryEntry& a, const DirectoryEntry& b) {
   return a.samples == b.samples && a.flash_address == b.flash_address &&
          a.is22kHz == b.is22kHz && a.ni == b.ni && a.pi == b.pi;
 }
@@ -140,31 +131,15 @@ ReceivedStream decode_stream(const std::vector<uint8_t>& s, uint32_t flash_size)
     return refuse(r, format("Prüfsumme falsch: empfangen 0x%04zx", r.checksum_received) +
                          format(", berechnet 0x%04zx", r.checksum_computed & 0xFFFF));
   std::string why;
-  if (r.frames > 1 && !trim_to_directory(r, &why)) return refuse(r, why);
+  if (!trim_to_directory(r, &why)) return refuse(r, why);
   r.accepted = true;
   return r;
 }
 
-std::vector<SlotEntry> sounding_slots(const std::vector<uint8_t>& image) {
-  std::vector<SlotEntry> slots;
-  size_t directory = HEADER_PAGES * PAGE;
-  for (int slot = 0; slot < SLOTS; ++slot) {
-    size_t at = directory + static_cast<size_t>(slot) * 8;
-    if (at + 8 > image.size()) break;
-    const uint8_t* e = &image[at];
-    uint32_t negated = e[0] | e[1] << 8 | e[6] << 16;
-    uint32_t samples = (0u - negated) & 0xFFFFFF;
-    if (samples == 0) continue;
-    SlotEntry entry;
-    entry.slot = slot;
-    entry.samples = samples;
-    entry.flash_address = e[2] | e[3] << 8 | e[4] << 16;
-    entry.image_offset = offset_of(entry.flash_address);
-    entry.is22kHz = (e[7] & 1) == 0;
-    entry.ni = e[5];
-    entry.pi = static_cast<uint8_t>(e[7] >> 1);
-    slots.push_back(entry);
-  }
+std::vector<DirectoryEntry> sounding_slots(const std::vector<uint8_t>& image) {
+  std::vector<DirectoryEntry> slots;
+  for (const DirectoryEntry& e : read_directory(image))
+    if (e.sounds()) slots.push_back(e);
   return slots;
 }
 
@@ -197,13 +172,13 @@ std::string format_report(const ReceivedStream& r) {
   }
   report += any ? "\n" : " keine\n";
 
-  std::vector<SlotEntry> slots = sounding_slots(r.image);
+  std::vector<DirectoryEntry> slots = sounding_slots(r.image);
   if (!slots.empty()) {
     // Consecutive slots with the same entry (the repeated slots of a
     // series) share one line.
     report += "Slot       (Blk)  Samples Sekunden  Adresse   Offset  ni pi\n";
     for (size_t i = 0; i < slots.size();) {
-      const SlotEntry& s = slots[i];
+      const DirectoryEntry& s = slots[i];
       size_t last = i;
       while (last + 1 < slots.size() && slots[last + 1].slot == slots[last].slot + 1 &&
              same_entry(slots[last + 1], s))

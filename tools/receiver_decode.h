@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image_reader.h"
+
 enum class WakeKind { none, unflagged, flagged };
 
 struct ReceivedStream {
@@ -30,18 +32,8 @@ struct ReceivedStream {
 ReceivedStream decode_stream(const std::vector<uint8_t>& stream,
                              uint32_t flash_size);
 
-struct SlotEntry {
-  int slot;
-  uint32_t samples;
-  uint32_t flash_address;
-  uint32_t image_offset;
-  bool is22kHz;
-  uint8_t ni;
-  uint8_t pi;
-};
-
 // The slots of a received image's directory that hold a sound.
-std::vector<SlotEntry> sounding_slots(const std::vector<uint8_t>& image);
+std::vector<DirectoryEntry> sounding_slots(const std::vector<uint8_t>& image);
 
 // The human-readable report of a received stream.
 std::string format_report(const ReceivedStream& received);

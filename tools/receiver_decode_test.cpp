@@ -44,7 +44,7 @@ TEST(ReceiverDecode, AcceptsAWholeImage) {
   EXPECT_EQ(r.wake, WakeKind::unflagged);
   EXPECT_TRUE(r.reset_byte);
   EXPECT_EQ(r.image, image);  // the completing zero page is not part of it
-  std::vector<SlotEntry> slots = sounding_slots(r.image);
+  std::vector<DirectoryEntry> slots = sounding_slots(r.image);
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].slot, 5);
   EXPECT_EQ(slots[0].samples, 100u);
