@@ -16,8 +16,8 @@ enum : uint32_t {
   IMAGE_DIRECTORY_OFFSET = 528,
   IMAGE_FIRST_SAMPLE = 4752,  // behind the header and 16 directory pages
   IMAGE_CHECKSUM_SIZE = 2,
-  CV_COUNT = 256,
 };
+enum : int { CV_COUNT = 256 };
 
 // One directory entry, decoded.
 struct DirectoryEntry {

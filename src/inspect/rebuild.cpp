@@ -1,0 +1,120 @@
+#include "inspect/rebuild.h"
+
+#include <memory>
+
+#include "driver/report.h"
+#include "driver/run_state.h"
+#include "filelist/filelist.h"
+#include "image/image.h"
+#include "image/image_reader.h"
+#include "sound/sound.h"
+
+namespace {
+
+// The platform of a rebuild: sound files are looked up in the project's
+// folder, and nothing waits for a key or touches a port.
+class ProjectFolder : public Platform {
+ public:
+  explicit ProjectFolder(std::string directory)
+      : directory_(std::move(directory)), system_(system_platform()) {}
+
+  void device_name(const char*, int, char* name, size_t size) override {
+    if (size > 0) name[0] = '\0';
+  }
+  SerialPort* open_serial(const char*, OpenFailure*) override { return nullptr; }
+  void sleep_ms(uint32_t) override {}
+  void wait_for_key() override {}
+  bool env_present(const char*) override { return false; }
+  bool file_length(FILE* file, uint64_t* length) override {
+    return system_->file_length(file, length);
+  }
+  int remove_file(const char* path) override { return system_->remove_file(path); }
+  FILE* open_sound_file(const char* path) override {
+    return system_->open_sound_file((directory_ + "/" + path).c_str());
+  }
+
+ private:
+  std::string directory_;
+  Platform* system_;
+};
+
+std::vector<uint8_t> whole_stream(FILE* file) {
+  std::vector<uint8_t> bytes;
+  fflush(file);
+  rewind(file);
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  return bytes;
+}
+
+void close(FILE** file) {
+  if (*file) fclose(*file);
+  *file = nullptr;
+}
+
+// The passes of a file-mode run up to the image, without port and output.
+void build_tables(RunState& run) {
+  read_directives(run);
+  if (!run.options.cv_only) {
+    read_sound_lines(run);
+    if (run.staging.image_end > run.options.flash_size)
+      fail(run, 740, run.out, "Files zu groß!\n");
+    check_slot_pairing(run);
+    compute_group_chains(run);
+    compute_step_chains(run);
+  }
+  read_cv_defaults(run);
+}
+
+// Header, directory and sample pages as the transmission writes them.
+std::vector<uint8_t> image_of(RunState& run, const std::vector<uint8_t>& staged) {
+  std::vector<uint8_t> image(run.image.header, run.image.header + HEADER_SIZE);
+  if (run.options.cv_only) return image;
+  for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    uint8_t entry[8];
+    directory_entry(run, slot, entry);
+    image.insert(image.end(), entry, entry + 8);
+  }
+  for (uint8_t b : staged) image.push_back(static_cast<uint8_t>(b + 128));
+  while (image.size() % PAGE_SIZE != 0) image.push_back(0);
+  return image;
+}
+
+}  // namespace
+
+Rebuild rebuild_image(const std::string& directory, const char* list_name,
+                      const char* cv_name) {
+  Rebuild result;
+  ProjectFolder platform(directory);
+  auto run = std::make_unique<RunState>();
+  std::string messages_path = directory + "/klangtmp.out";
+  std::string staging_path = directory + "/" + STAGING_FILE_NAME;
+  run->platform = &platform;
+  run->list_path = list_name;
+  run->cv_path = cv_name;
+  run->file_list = fopen((directory + "/" + list_name).c_str(), "r");
+  run->cv_file = fopen((directory + "/" + cv_name).c_str(), "r");
+  run->staging.file = fopen(staging_path.c_str(), "w+b");
+  FILE* messages = fopen(messages_path.c_str(), "w+b");
+  if (!run->file_list || !run->cv_file || !run->staging.file || !messages) {
+    result.refusal = "Dateien im Ordner nicht les- oder schreibbar";
+  } else {
+    run->out = run->err = messages;
+    try {
+      build_tables(*run);
+      result.image = image_of(*run, whole_stream(run->staging.file));
+      result.built = true;
+    } catch (const RunEnded&) {
+      std::vector<uint8_t> said = whole_stream(messages);
+      result.refusal.assign(said.begin(), said.end());
+    }
+  }
+  close(&run->file_list);
+  close(&run->cv_file);
+  close(&run->staging.file);
+  close(&messages);
+  remove(staging_path.c_str());
+  remove(messages_path.c_str());
+  return result;
+}
