@@ -70,7 +70,7 @@ std::string words(const char* format, int value) {
 
 }  // namespace
 
-std::string chain_words(const DirectoryEntry& e) {
+std::string chain_targets(const DirectoryEntry& e) {
   if (block_of(e.slot) == 0) {
     int target = e.ni & ~END_OF_GROUP;
     if (e.ni & END_OF_GROUP) return words("Gruppenende, zurück zu Slot %d", target);
@@ -83,7 +83,16 @@ std::string chain_words(const DirectoryEntry& e) {
                    : e.ni == 0         ? std::string("hoch: Kettenende")
                                        : words("hoch zu FS %d", e.ni + 1);
   std::string down = step == 0 ? std::string("runter: -") : words("runter zu FS %d", e.pi + 1);
-  return words("FS %d: ", step + 1) + up + ", " + down;
+  return up + ", " + down;
+}
+
+std::string chain_words(const DirectoryEntry& e, int last_slot) {
+  int step = e.slot % SLOT_BLOCK;
+  int last_step = last_slot % SLOT_BLOCK;
+  if (block_of(e.slot) == 0 || step > EXTRA_ROW) return chain_targets(e);
+  std::string steps = words("FS %d", step + 1);
+  if (last_step > step) steps += words("-%d", last_step + 1);
+  return steps + ": " + chain_targets(e);
 }
 
 namespace {

@@ -45,8 +45,11 @@ std::string slot_ranges(const std::vector<int>& slots);
 
 // The words for a used slot's ni and pi: in slot block 0 the next slot of
 // its group or the end of the group, in the AUTO blocks the next and
-// previous Fahrstufe at which the sound changes.
-std::string chain_words(const DirectoryEntry& entry);
+// previous Fahrstufe at which the sound changes.  For a run of slots up to
+// `last_slot` that share these words, "FS 2-39: ...".
+std::string chain_words(const DirectoryEntry& entry, int last_slot);
+// The same without the slot's own Fahrstufe.
+std::string chain_targets(const DirectoryEntry& entry);
 
 // The slot's block, 0 to 3.
 inline int block_of(int slot) { return slot / SLOT_BLOCK; }

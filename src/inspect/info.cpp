@@ -70,14 +70,14 @@ void say_slots(FILE* out, const ImageContents& c) {
     }
     size_t last = i;
     while (last + 1 < entries.size() && block_of(entries[last + 1].slot) == block_of(e.slot) &&
-           same_entry(entries[last + 1], e))
+           same_entry(entries[last + 1], e) && chain_targets(entries[last + 1]) == chain_targets(e))
       ++last;
     std::vector<int> run;
     for (size_t k = i; k <= last; ++k) run.push_back(entries[k].slot);
     say(out, "%-9s %5d %8u %8.2f %5s 0x%06x %7u  %02x %02x  ", slot_ranges(run).c_str(),
         block_of(e.slot), e.samples, seconds_of(e), e.is22kHz ? "22kHz" : "11kHz",
         e.flash_address, e.image_offset, e.ni, e.pi);
-    say_text(out, chain_words(e) + "\n");
+    say_text(out, chain_words(e, entries[last].slot) + "\n");
     i = last + 1;
   }
 }
