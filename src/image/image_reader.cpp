@@ -43,8 +43,9 @@ bool check_extents(const ImageContents& contents, std::string* why) {
     }
     uint64_t end = uint64_t{offset} + e.samples;
     if (end > contents.bytes.size()) {
-      *why = text("Slot %d: Sound reicht bis Byte %llu, das Image hat nur %zu Bytes",
-                  e.slot, static_cast<unsigned long long>(end), contents.bytes.size());
+      *why = text("Slot %d: Sound reicht bis Byte %lu, das Image hat nur %lu Bytes",
+                  e.slot, static_cast<unsigned long>(end),
+                  static_cast<unsigned long>(contents.bytes.size()));
       return false;
     }
   }
@@ -97,19 +98,20 @@ uint32_t byte_sum_of(const std::vector<uint8_t>& bytes) {
 }
 
 bool read_image(std::vector<uint8_t> bytes, ImageContents* contents, std::string* why) {
-  size_t size = bytes.size();
+  // Sizes are printed as unsigned long, which every C library formats.
+  unsigned long size = static_cast<unsigned long>(bytes.size());
   if (size < IMAGE_HEADER_SIZE) {
-    *why = text("zu kurz für ein Image: %zu Bytes, schon der Header hat %u", size,
+    *why = text("zu kurz für ein Image: %lu Bytes, schon der Header hat %u", size,
                 IMAGE_HEADER_SIZE);
     return false;
   }
   if (size > IMAGE_HEADER_SIZE && size < IMAGE_FIRST_SAMPLE) {
-    *why = text("Verzeichnis unvollständig: nach dem Header folgen %zu von %u Bytes",
+    *why = text("Verzeichnis unvollständig: nach dem Header folgen %lu von %u Bytes",
                 size - IMAGE_HEADER_SIZE, IMAGE_FIRST_SAMPLE - IMAGE_DIRECTORY_OFFSET);
     return false;
   }
   if (size % PAGE_SIZE != 0) {
-    *why = text("keine ganzen Seiten: %zu Bytes sind %zu Seiten und %zu Bytes", size,
+    *why = text("keine ganzen Seiten: %lu Bytes sind %lu Seiten und %lu Bytes", size,
                 size / PAGE_SIZE, size % PAGE_SIZE);
     return false;
   }
@@ -123,9 +125,9 @@ bool read_image(std::vector<uint8_t> bytes, ImageContents* contents, std::string
 
 bool read_image_file(const std::vector<uint8_t>& file, ImageFile* image, std::string* why) {
   if (file.size() < IMAGE_HEADER_SIZE + IMAGE_CHECKSUM_SIZE) {
-    *why = text("zu kurz für ein Image: %zu Bytes, ein Image hat mindestens %u "
+    *why = text("zu kurz für ein Image: %lu Bytes, ein Image hat mindestens %u "
                 "(Header und Prüfsumme)",
-                file.size(), IMAGE_HEADER_SIZE + IMAGE_CHECKSUM_SIZE);
+                static_cast<unsigned long>(file.size()), IMAGE_HEADER_SIZE + IMAGE_CHECKSUM_SIZE);
     return false;
   }
   size_t image_size = file.size() - IMAGE_CHECKSUM_SIZE;

@@ -108,7 +108,8 @@ int inspect_diff(const char* path_a, const char* path_b, FILE* out, FILE* err) {
     return INSPECT_DONE;
   }
   if (!differ) say(out, "Gleiche CVs und Slots, andere Bytes (Sounddaten oder Seiten)\n");
-  say(out, "Verschieden: A hat %zu Bytes, B %zu Bytes\n", a.bytes.size() + IMAGE_CHECKSUM_SIZE,
-      b.bytes.size() + IMAGE_CHECKSUM_SIZE);
+  say(out, "Verschieden: A hat %lu Bytes, B %lu Bytes\n",
+      static_cast<unsigned long>(a.bytes.size() + IMAGE_CHECKSUM_SIZE),
+      static_cast<unsigned long>(b.bytes.size() + IMAGE_CHECKSUM_SIZE));
   return INSPECT_DIFFERENT;
 }

@@ -263,7 +263,8 @@ int inspect_extract(const char* image_path, const char* directory, FILE* out, FI
   for (size_t s = 0; s < p.sounds.size(); ++s)
     if (!write_file(dir + "/" + p.file_names[s], wav_of(c, p.sounds[s]), err))
       return INSPECT_FILE_ERROR;
-  say(out, "%zu Sounds als WAV-Dateien in %s\n", p.sounds.size(), directory);
+  say(out, "%lu Sounds als WAV-Dateien in %s\n", static_cast<unsigned long>(p.sounds.size()),
+      directory);
 
   std::string image_name = std::filesystem::path(image_path).filename().string();
   std::vector<Form> forms;

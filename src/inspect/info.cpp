@@ -16,7 +16,8 @@ void say_size_and_space(FILE* out, const ImageContents& c) {
         c.sound_end);
   size_t needed_pages = (c.sound_end + PAGE_SIZE - 1) / PAGE_SIZE;
   if (pages > needed_pages)
-    say(out, "Hinter dem letzten Sound: %zu Seiten\n", pages - needed_pages);
+    say(out, "Hinter dem letzten Sound: %lu Seiten\n",
+        static_cast<unsigned long>(pages - needed_pages));
   say(out, "Frei:");
   for (const FlashSize& size : FLASH_SIZES) {
     if (size.bytes < c.sound_end) continue;
@@ -101,8 +102,9 @@ int inspect_info(const char* image_path, FILE* out, FILE* err) {
   if (status != INSPECT_DONE) return status;
   const ImageContents& c = image.contents;
 
-  say(out, "Image %s: %zu Bytes, %zu Seiten und 2 Bytes Prüfsumme\n", image_path,
-      c.bytes.size() + IMAGE_CHECKSUM_SIZE, c.bytes.size() / PAGE_SIZE);
+  say(out, "Image %s: %lu Bytes, %lu Seiten und 2 Bytes Prüfsumme\n", image_path,
+      static_cast<unsigned long>(c.bytes.size() + IMAGE_CHECKSUM_SIZE),
+      static_cast<unsigned long>(c.bytes.size() / PAGE_SIZE));
   say_checksum_verdict(out, image);
   say_size_and_space(out, c);
   say_cvs(out, c);
@@ -110,14 +112,13 @@ int inspect_info(const char* image_path, FILE* out, FILE* err) {
     say(out, "Nur CVs: kein Verzeichnis, keine Sounds\n");
   } else {
     std::vector<SoundData> sounds = distinct_sounds(c);
-    size_t used = 0;
-    uint64_t data = 0;
+    unsigned long used = 0, data = 0;
     for (const SoundData& s : sounds) {
       used += s.slots.size();
       data += s.samples;
     }
-    say(out, "Sounds: %zu verschiedene in %zu Slots, %llu Bytes Sounddaten\n", sounds.size(),
-        used, static_cast<unsigned long long>(data));
+    say(out, "Sounds: %lu verschiedene in %lu Slots, %lu Bytes Sounddaten\n",
+        static_cast<unsigned long>(sounds.size()), used, data);
   }
   say_programming_times(out, c);
   if (!c.cv_only) {

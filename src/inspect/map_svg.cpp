@@ -78,7 +78,8 @@ std::string title_lines(const ImageFile& image, const std::string& name) {
   std::string svg;
   double y = 34;
   svg += text(LEFT, y, "Flash-Image " + name, " class=\"title\"");
-  std::string line = format("%zu Bytes, Prüfsumme 0x%04x %s", c.bytes.size() + IMAGE_CHECKSUM_SIZE,
+  std::string line = format("%lu Bytes, Prüfsumme 0x%04x %s",
+                            static_cast<unsigned long>(c.bytes.size() + IMAGE_CHECKSUM_SIZE),
                             image.checksum_stored, image.checksum_ok() ? "stimmt" : "FALSCH");
   if (flash)
     line += format(" · belegt %u Bytes, passt ab %s · frei %u Bytes = %.1f s", c.sound_end,
@@ -86,13 +87,14 @@ std::string title_lines(const ImageFile& image, const std::string& name) {
                    (flash->bytes - c.sound_end) / CAPACITY_BYTES_PER_SECOND);
   svg += text(LEFT, y += 24, line);
   std::vector<SoundData> sounds = distinct_sounds(c);
-  size_t slots = 0;
-  for (const SoundData& s : sounds) slots += s.slots.size();
+  unsigned long slots = 0;
+  for (const SoundData& s : sounds) slots += static_cast<unsigned long>(s.slots.size());
   std::string cvs;
   for (int cv = 1; cv <= CV_COUNT; ++cv)
     if (cv_value(c, cv) != 0xFF) cvs += format(" %d=%d", cv, cv_value(c, cv));
   svg += text(LEFT, y += 22,
-              format("%zu Sounds in %zu Slots · CVs ungleich 0xFF:%s", sounds.size(), slots,
+              format("%lu Sounds in %lu Slots · CVs ungleich 0xFF:%s",
+                     static_cast<unsigned long>(sounds.size()), slots,
                      cvs.empty() ? " keine" : cvs.c_str()));
   ProgrammingTime standard = programming_time(c, ReceiverKind::standard);
   ProgrammingTime xmega = programming_time(c, ReceiverKind::xmega);
@@ -144,14 +146,15 @@ std::string sound_shape(const SoundData& sound, int index, const Scale& s, doubl
 
 // The used part: header, directory, the sounds and the rest of the last page.
 std::string detail_bar(const ImageContents& c, double y) {
+  unsigned long bytes = static_cast<unsigned long>(c.bytes.size());
   Scale s{LEFT, BAR_WIDTH, static_cast<double>(c.bytes.size())};
   std::string svg = text(LEFT, y - 8,
-                         format("Belegter Teil, Byte 0 bis %zu, %zu Seiten zu 264 Bytes",
-                                c.bytes.size(), c.bytes.size() / PAGE_SIZE),
+                         format("Belegter Teil, Byte 0 bis %lu, %lu Seiten zu 264 Bytes", bytes,
+                                bytes / PAGE_SIZE),
                          " class=\"caption\"");
   svg += format("<rect class=\"flash-detail\" x=\"%.3f\" y=\"%.1f\" width=\"%.3f\" height=\"%.1f\" "
-                "fill=\"%s\" stroke=\"#999\" data-bytes=\"%zu\"/>\n",
-                s.x0, y, s.width, BAR_HEIGHT, FREE_COLOUR, c.bytes.size());
+                "fill=\"%s\" stroke=\"#999\" data-bytes=\"%lu\"/>\n",
+                s.x0, y, s.width, BAR_HEIGHT, FREE_COLOUR, bytes);
   svg += rect("header", s.x(0), y, s.w(IMAGE_HEADER_SIZE), BAR_HEIGHT, HEADER_COLOUR,
               "><title>Header: CVs, 2 Seiten</title></rect>\n");
   if (!c.cv_only) {
