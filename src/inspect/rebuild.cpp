@@ -28,7 +28,6 @@ class ProjectFolder : public Platform {
   bool file_length(FILE* file, uint64_t* length) override {
     return system_->file_length(file, length);
   }
-  int remove_file(const char* path) override { return system_->remove_file(path); }
   FILE* open_sound_file(const char* path) override {
     return system_->open_sound_file((directory_ + "/" + path).c_str());
   }
@@ -58,8 +57,7 @@ void build_tables(RunState& run) {
   read_directives(run);
   if (!run.options.cv_only) {
     read_sound_lines(run);
-    if (run.staging.image_end > run.options.flash_size)
-      fail(run, 740, run.out, "Files zu groß!\n");
+    report_capacity(run);
     check_slot_pairing(run);
     compute_group_chains(run);
     compute_step_chains(run);
@@ -88,20 +86,20 @@ Rebuild rebuild_image(const std::string& directory, const char* list_name,
   Rebuild result;
   ProjectFolder platform(directory);
   auto run = std::make_unique<RunState>();
-  std::string messages_path = directory + "/klangtmp.out";
-  std::string staging_path = directory + "/" + STAGING_FILE_NAME;
   run->platform = &platform;
   run->list_path = list_name;
   run->cv_path = cv_name;
   run->file_list = fopen((directory + "/" + list_name).c_str(), "r");
   run->cv_file = fopen((directory + "/" + cv_name).c_str(), "r");
-  run->staging.file = fopen(staging_path.c_str(), "w+b");
-  FILE* messages = fopen(messages_path.c_str(), "w+b");
-  if (!run->file_list || !run->cv_file || !run->staging.file || !messages) {
-    result.refusal = "Dateien im Ordner nicht les- oder schreibbar";
+  // What the passes say goes to an anonymous file, shown only on a refusal.
+  char messages_name[320];
+  FILE* messages = create_staging_file(messages_name, sizeof messages_name);
+  if (!run->file_list || !run->cv_file || !messages) {
+    result.refusal = "Dateien im Ordner nicht lesbar\n";
   } else {
     run->out = run->err = messages;
     try {
+      create_staging(*run);
       build_tables(*run);
       result.image = image_of(*run, whole_stream(run->staging.file));
       result.built = true;
@@ -114,7 +112,5 @@ Rebuild rebuild_image(const std::string& directory, const char* list_name,
   close(&run->cv_file);
   close(&run->staging.file);
   close(&messages);
-  remove(staging_path.c_str());
-  remove(messages_path.c_str());
   return result;
 }

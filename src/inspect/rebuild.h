@@ -15,7 +15,6 @@ struct Rebuild {
 };
 
 // Reads `list_name` and `cv_name` in `directory`, whose sound files the list
-// names relative to it.  Stages into a file of that directory, removed at
-// the end.
+// names relative to it.  Leaves nothing behind in it.
 Rebuild rebuild_image(const std::string& directory, const char* list_name,
                       const char* cv_name);
