@@ -19,7 +19,7 @@ std::string text(const char* format, uint32_t a, uint32_t b) {
 bool same_samples(const ImageContents& a, const DirectoryEntry& ea, const ImageContents& b,
                   const DirectoryEntry& eb) {
   return ea.samples == eb.samples &&
-         memcmp(&a.bytes[ea.image_offset], &b.bytes[eb.image_offset], ea.samples) == 0;
+         memcmp(a.bytes.data() + ea.image_offset, b.bytes.data() + eb.image_offset, ea.samples) == 0;
 }
 
 // The change of one slot in words; empty when its entry means the same.

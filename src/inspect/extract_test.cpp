@@ -155,9 +155,11 @@ TEST(Extract, NamesWhatAFileListCannotExpress) {
 TEST(Extract, WritesOnlyIntoAnEmptyFolder) {
   ImageProject project("**4.Generation\n**8MBit\n**nurCVs\n", "1=3\n", {});
   project.dir.write("back/old.txt", "keep");
-  ProcessResult r = run_inspector({"extract", "image.bin", "."}, project.dir);
+  ProcessResult r = run_inspector({"extract", "image.bin", "back"}, project.dir);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, ".: Ordner ist nicht leer, extract schreibt nur in einen leeren\n");
+  EXPECT_EQ(r.err, "back: Ordner ist nicht leer, extract schreibt nur in einen leeren\n");
+  EXPECT_EQ(project.dir.read("back/old.txt"), "keep");
+  EXPECT_FALSE(project.dir.exists("back/cv.txt"));
 }
 
 }  // namespace
