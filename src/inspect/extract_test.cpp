@@ -2,6 +2,7 @@
 // list, CV file and WAV files give klangbau the identical image again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ TEST(Extract, NamesWhatAFileListCannotExpress) {
 
 TEST(Extract, WritesOnlyIntoAnEmptyFolder) {
   ImageProject project("**4.Generation\n**8MBit\n**nurCVs\n", "1=3\n", {});
+  std::filesystem::create_directory(project.dir.file("back"));
   project.dir.write("back/old.txt", "keep");
   ProcessResult r = run_inspector({"extract", "image.bin", "back"}, project.dir);
   EXPECT_EQ(r.status, 3);
