@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/inspect.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
 

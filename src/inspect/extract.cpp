@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
 #include "inspect/rebuild.h"

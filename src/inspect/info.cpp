@@ -1,5 +1,5 @@
 // klangbau-image info: everything the image says about itself.
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/inspect.h"
 #include "platform/platform.h"
 

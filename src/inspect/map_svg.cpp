@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "driver/report.h"
+#include "base/error_exit.h"
 #include "driver/run_state.h"
 #include "filelist/filelist.h"
 #include "image/image.h"
