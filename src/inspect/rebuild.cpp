@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/error_exit.h"
-#include "driver/run_state.h"
+#include "run_state.h"
 #include "filelist/filelist.h"
 #include "image/image.h"
 #include "image/image_reader.h"
