@@ -47,7 +47,7 @@ TEST(ProgrammingTime, MatchesAWholeSerialRun) {
     for (const FakeEvent& e : serial_run.platform.port.events) {
       if (e.kind == FakeEvent::pause) pauses += e.milliseconds;
       if (e.kind != FakeEvent::write_started) continue;
-      int stop_bits = e.line.stop_bits == TWO_STOP_BITS ? 2 : 1;
+      int stop_bits = e.line.stop_bits == StopBits::two ? 2 : 1;
       line_seconds += e.bytes.size() * (9.0 + stop_bits) / e.line.baud_rate;
     }
     ProgrammingTime t = programming_time(image.contents, c.kind);
