@@ -41,7 +41,7 @@ void generate_series(RunState& run, int pass_state, int first_number,
   for (autos.generated = 0; autos.generated < AUTO_ROWS; ++autos.generated) {
     int k = autos.generated;
     snprintf(run.line, LINE_BUFFER, format, first_number + k, rows[k]);
-    handle_sound_line(run);
+    handle_sound_line(run, run.line);
   }
 }
 

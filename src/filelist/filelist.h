@@ -11,9 +11,10 @@ void read_directives(RunState& run);
 // AUTO blocks included, then makes the final fill.
 void read_sound_lines(RunState& run);
 
-// Sound line handling from the colon search on; the line is in run.line.
-// Used for the lines of the file and for the generated AUTO lines.
-void handle_sound_line(RunState& run);
+// Sound line handling from the colon search on; `line` may be changed (its
+// path is upper-cased).  Used for the lines of the file and for the
+// generated AUTO lines.
+void handle_sound_line(RunState& run, char* line);
 
 // The AUTO block whose AUTO line is in run.line: reads its three lines.
 void read_auto_block(RunState& run);
@@ -34,7 +35,3 @@ void check_path_fits_row(RunState& run, const char* path, const char* line);
 
 // Slots 0 to 11: positions of the three groups of four must agree.
 void check_slot_pairing(RunState& run);
-
-// Copies the row of slot `count` - 1 into slot `count` until `count` reaches
-// `bound`.
-void fill_up_to(RunState& run, int bound);

@@ -49,6 +49,24 @@ int series_of(int number) {
   return 0;
 }
 
+// Copies the row of slot `count` - 1 into slot `count` until `count` reaches
+// `bound`.
+void fill_up_to(RunState& run, int bound) {
+  SlotTable& slots = run.slots;
+  while (slots.count < bound) {
+    int to = slots.count;
+    // A fill from slot 0 has no sound before it: the slots stay unused.
+    if (to > 0) {
+      int from = to - 1;
+      memcpy(slots.path[to], slots.path[from], PATH_ROW);
+      slots.length[to] = slots.length[from];
+      slots.offset[to] = slots.offset[from];
+      slots.is22kHz[to] = slots.is22kHz[from];
+    }
+    ++slots.count;
+  }
+}
+
 // Moves the count into the series' slot block when it is still below it.
 // The 1000 series starts without a fill; the later ones first repeat the
 // last sound up to the block's second-to-last slot, so the block's last slot
@@ -92,24 +110,8 @@ void check_path_fits_row(RunState& run, const char* path, const char* line) {
        "Pfad zu lang (höchstens %d Zeichen): %s\n", PATH_ROW - 1, line);
 }
 
-void fill_up_to(RunState& run, int bound) {
-  SlotTable& slots = run.slots;
-  while (slots.count < bound) {
-    int to = slots.count;
-    // A fill from slot 0 has no sound before it: the slots stay unused.
-    if (to > 0) {
-      int from = to - 1;
-      memcpy(slots.path[to], slots.path[from], PATH_ROW);
-      slots.length[to] = slots.length[from];
-      slots.offset[to] = slots.offset[from];
-      slots.is22kHz[to] = slots.is22kHz[from];
-    }
-    ++slots.count;
-  }
-}
 
-void handle_sound_line(RunState& run) {
-  char* line = run.line;
+void handle_sound_line(RunState& run, char* line) {
   int colon = colon_position(line);
   if (colon < 0)
     fail(STATUS_NO_COLON, run.err,
@@ -160,7 +162,7 @@ void read_sound_lines(RunState& run) {
     if (!is_digit(run.line[0]))
       fail(STATUS_NOT_A_SOUND_LINE, run.err, "ungültige Zeile: %s!\n",
            run.line);
-    handle_sound_line(run);
+    handle_sound_line(run, run.line);
   }
 
   finish_auto_blocks(run);

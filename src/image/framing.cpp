@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/error_exit.h"
+#include "image/framing.h"
 #include "image/image.h"
 #include "link/link.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "image/framing.h"
 #include "image/image.h"
 #include "testing/testing.h"
 

@@ -17,16 +17,5 @@ void compute_step_chains(RunState& run);
 void list_chains(RunState& run);
 void directory_entry(const RunState& run, int slot, uint8_t entry[8]);
 
-// Writes to the output file (file mode); a failure ends the run.
-void write_output(RunState& run, const uint8_t* bytes, uint32_t count);
-// Flushes and closes the output file; a failure ends the run.
-void close_output_file(RunState& run);
-
-void sink_byte(RunState& run, int b);
-void begin_page_frame(RunState& run);
-void end_page_frame(RunState& run);
-void flush_page_buffer(RunState& run);
-void send_checksum(RunState& run);
-
 // Sends or writes the whole image, ending with the checksum.
 void transmit_image(RunState& run);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error_exit.h"
+#include "image/framing.h"
 #include "image/image.h"
 #include "link/link.h"
 

@@ -21,6 +21,12 @@ void working_line(LineConfig& config) { idle_line(config, 38400); }
 void rts_off(LineConfig& config) { config.rts = false; }
 void rts_on(LineConfig& config) { config.rts = true; }
 
+// Writes b through auxout and XORs it into the opening packet's check byte.
+void auxoutxor(RunState& run, uint8_t b) {
+  auxout(run, b);
+  run.link.check_byte ^= b;
+}
+
 }  // namespace
 
 int line_change(RunState& run, void (*edit)(LineConfig& config)) {
@@ -50,10 +56,6 @@ void release_port(RunState& run) {
   run.link.port = nullptr;
 }
 
-void auxoutxor(RunState& run, uint8_t b) {
-  auxout(run, b);
-  run.link.check_byte ^= b;
-}
 
 void link_open(RunState& run) {
   LinkState& link = run.link;

@@ -33,9 +33,6 @@ void release_port(RunState& run);
 // STATUS_PORT_FAILED.
 void check_port(RunState& run);
 
-// Writes b through auxout and XORs it into the opening packet's check byte.
-void auxoutxor(RunState& run, uint8_t b);
-
 // Pauses 5 s and toggles RTS off and on ten times.  Returns the result of the
 // last configuration write, the exit status of a serial-mode run.
 int link_finish(RunState& run);
@@ -55,9 +52,6 @@ void auxoutblock(RunState& run, const uint8_t* buffer, uint32_t count,
 // Sleeps alertably until the last write's completion routine has run.
 void completion_wait(RunState& run);
 
-// The completion routine of every write; `context` is the RunState.
-void auxcomplete(void* context, uint32_t error_code,
-                 uint32_t bytes_transferred);
 
 // Resets the receiver through DTR and RTS (short or long mode).
 void reset_receiver(RunState& run, ResetMode mode);

@@ -4,6 +4,15 @@
 #include "base/error_exit.h"
 #include "link/link.h"
 
+// The completion routine of every write; `context` is the RunState.
+static void auxcomplete(void* context, uint32_t error_code, uint32_t) {
+  RunState& run = *static_cast<RunState*>(context);
+  // An error on the line is cleared and the write still counts as done; a
+  // short write is not noticed.
+  if (error_code != 0) run.link.port->clear_errors();
+  run.link.auxdone = 1;
+}
+
 // `operation` names the write in the message of a refusal.
 static void issue_write(RunState& run, const uint8_t* bytes, uint32_t count,
                         bool wait, const char* operation) {
@@ -41,10 +50,3 @@ void completion_wait(RunState& run) {
   check_port(run);
 }
 
-void auxcomplete(void* context, uint32_t error_code, uint32_t) {
-  RunState& run = *static_cast<RunState*>(context);
-  // An error on the line is cleared and the write still counts as done; a
-  // short write is not noticed.
-  if (error_code != 0) run.link.port->clear_errors();
-  run.link.auxdone = 1;
-}
