@@ -62,7 +62,47 @@ bool same_entry(const DirectoryEntry& a, const DirectoryEntry& b) {
          a.is22kHz == b.is22kHz && a.ni == b.ni && a.pi == b.pi;
 }
 
+// The page frames from `at` on, the end byte and the two checksum bytes,
+// with nothing after them.  false, with `r` refused, for a broken frame or
+// a broken end.
+bool decode_frames_from(const std::vector<uint8_t>& s, size_t at, ReceivedStream& r) {
+  auto refused = [&r](const std::string& why) {
+    r = refuse(r, why);
+    return false;
+  };
+  while (at < s.size() && s[at] != END_BYTE) {
+    if (!starts_with(s, at, FRAME_START, sizeof FRAME_START))
+      return refused(format("fehlerhafter Rahmen: kein Seitenstart bei Byte %zu", at));
+    size_t data = at + sizeof FRAME_START;
+    if (s.size() < data + FRAME_DATA + PAGE_TAIL)
+      return refused(format("Rahmen %zu unvollständig", static_cast<size_t>(r.frames)));
+    for (size_t i = 0; i < PAGE_TAIL; ++i)
+      if (s[data + FRAME_DATA + i] != 0xFF)
+        return refused(format("Seitenende von Rahmen %zu ist nicht 96 x 0xFF",
+                              static_cast<size_t>(r.frames)));
+    r.image.insert(r.image.end(), s.begin() + static_cast<long>(data),
+                   s.begin() + static_cast<long>(data + FRAME_DATA));
+    ++r.frames;
+    at = data + FRAME_DATA + PAGE_TAIL;
+  }
+  if (at >= s.size()) return refused("Übertragung unvollständig: kein Endbyte 0x33");
+  r.end_byte = true;
+  ++at;
+  if (s.size() - at < 2) return refused("Übertragung unvollständig: Prüfsumme fehlt");
+  r.checksum_received = static_cast<uint16_t>(s[at] | s[at + 1] << 8);
+  r.complete = true;
+  at += 2;
+  if (at != s.size()) return refused(format("%zu Bytes nach der Prüfsumme", s.size() - at));
+  return true;
+}
+
 }  // namespace
+
+ReceivedStream decode_frames(const std::vector<uint8_t>& stream) {
+  ReceivedStream r;
+  if (decode_frames_from(stream, 0, r)) r.accepted = true;
+  return r;
+}
 
 ReceivedStream decode_stream(const std::vector<uint8_t>& s, uint32_t flash_size) {
   ReceivedStream r;
@@ -98,30 +138,7 @@ ReceivedStream decode_stream(const std::vector<uint8_t>& s, uint32_t flash_size)
     r.wake = WakeKind::unflagged;
   }
 
-  while (at < s.size() && s[at] != END_BYTE) {
-    if (!starts_with(s, at, FRAME_START, sizeof FRAME_START))
-      return refuse(r, format("fehlerhafter Rahmen: kein Seitenstart bei Byte %zu", at));
-    size_t data = at + sizeof FRAME_START;
-    if (s.size() < data + FRAME_DATA + PAGE_TAIL)
-      return refuse(r, format("Rahmen %zu unvollständig", static_cast<size_t>(r.frames)));
-    for (size_t i = 0; i < PAGE_TAIL; ++i)
-      if (s[data + FRAME_DATA + i] != 0xFF)
-        return refuse(r, format("Seitenende von Rahmen %zu ist nicht 96 x 0xFF",
-                                static_cast<size_t>(r.frames)));
-    r.image.insert(r.image.end(), s.begin() + static_cast<long>(data),
-                   s.begin() + static_cast<long>(data + FRAME_DATA));
-    ++r.frames;
-    at = data + FRAME_DATA + PAGE_TAIL;
-  }
-  if (at >= s.size()) return refuse(r, "Übertragung unvollständig: kein Endbyte 0x33");
-  r.end_byte = true;
-  ++at;
-  if (s.size() - at < 2) return refuse(r, "Übertragung unvollständig: Prüfsumme fehlt");
-  r.checksum_received = static_cast<uint16_t>(s[at] | s[at + 1] << 8);
-  r.complete = true;
-  at += 2;
-  if (at != s.size())
-    return refuse(r, format("%zu Bytes nach der Prüfsumme", s.size() - at));
+  if (!decode_frames_from(s, at, r)) return r;
   if (r.frames == 0) return refuse(r, "keine Seite empfangen");
   if (r.image.size() > flash_size)
     return refuse(r, format("Image mit %zu Bytes ist größer als der Flash", r.image.size()));

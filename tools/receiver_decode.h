@@ -28,6 +28,11 @@ struct ReceivedStream {
   bool file_mode_only = false;     // an opening packet and nothing else
 };
 
+// Decodes the page frames, the end byte and the checksum bytes of a stream
+// that starts at its first frame: `accepted` when they are well formed.
+// Tests of the programmer read its frames with this too.
+ReceivedStream decode_frames(const std::vector<uint8_t>& stream);
+
 // Decodes a whole stream for a flash of `flash_size` bytes.
 ReceivedStream decode_stream(const std::vector<uint8_t>& stream,
                              uint32_t flash_size);

@@ -80,45 +80,4 @@ inline Bytes with_checksum(Bytes image) {
   return image;
 }
 
-// The serial stream from its first page frame on.
-struct Frames {
-  bool well_formed = false;  // every frame framed, end byte in place
-  int count = 0;
-  Bytes data;                // the frames' data bytes, in order
-  Bytes checksum;            // the two bytes after the end byte
-  std::string problem;
-};
-
-inline Frames decode_frames(const Bytes& stream) {
-  const Bytes command = {0x76, 0xFF, 0xFF, 0x23};
-  Frames frames;
-  size_t at = 0;
-  while (stream.size() - at > 3) {
-    if (stream.size() - at < 628) {
-      frames.problem = "short frame at " + std::to_string(at);
-      return frames;
-    }
-    if (!std::equal(command.begin(), command.end(), stream.begin() + static_cast<long>(at))) {
-      frames.problem = "no page-start command at " + std::to_string(at);
-      return frames;
-    }
-    frames.data.insert(frames.data.end(), stream.begin() + static_cast<long>(at + 4),
-                       stream.begin() + static_cast<long>(at + 532));
-    for (size_t i = at + 532; i < at + 628; ++i)
-      if (stream[i] != 0xFF) {
-        frames.problem = "page tail broken at " + std::to_string(i);
-        return frames;
-      }
-    at += 628;
-    ++frames.count;
-  }
-  if (stream.size() - at != 3 || stream[at] != 0x33) {
-    frames.problem = "no end byte and checksum after the frames";
-    return frames;
-  }
-  frames.checksum.assign(stream.begin() + static_cast<long>(at + 1), stream.end());
-  frames.well_formed = true;
-  return frames;
-}
-
 }  // namespace image_expectation

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image_expectation.h"
+#include "receiver_decode.h"
 #include "testing/testing.h"
 
 namespace {
@@ -155,12 +156,13 @@ TEST(ImageRun, SerialStreamIsTheFileImage) {
   const size_t opening = 6, wake_up = 13;
   ASSERT_GT(stream.size(), opening + wake_up);
   for (size_t i = 0; i < wake_up; ++i) EXPECT_EQ(stream[opening + i], static_cast<uint8_t>(0xF3 + i));
-  Frames frames = decode_frames(Bytes(stream.begin() + opening + wake_up, stream.end()));
-  ASSERT_TRUE(frames.well_formed) << frames.problem;
-  EXPECT_EQ(frames.count, 11);
-  Bytes data(frames.data.begin(), frames.data.end() - 264);
-  EXPECT_EQ(Bytes(frames.data.end() - 264, frames.data.end()), Bytes(264, 0));
-  data.insert(data.end(), frames.checksum.begin(), frames.checksum.end());
+  ReceivedStream frames = decode_frames(Bytes(stream.begin() + opening + wake_up, stream.end()));
+  ASSERT_TRUE(frames.accepted) << frames.refusal;
+  EXPECT_EQ(frames.frames, 11);
+  Bytes data(frames.image.begin(), frames.image.end() - 264);
+  EXPECT_EQ(Bytes(frames.image.end() - 264, frames.image.end()), Bytes(264, 0));
+  data.push_back(static_cast<uint8_t>(frames.checksum_received));
+  data.push_back(static_cast<uint8_t>(frames.checksum_received >> 8));
   EXPECT_EQ(data, file);
 }
 

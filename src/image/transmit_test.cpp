@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "image/image_expectation.h"
+#include "receiver_decode.h"
 #include "testing/testing.h"
 
 namespace {
@@ -167,10 +168,10 @@ TEST(Transmission, SerialFramesAndProgress) {
     ASSERT_EQ(x.transmit(), -1) << c.staged;
     Bytes stream = x.t.platform.port.bytes_sent();
     EXPECT_EQ(stream.size(), 628u * static_cast<size_t>(c.frames) + 3) << c.staged;
-    Frames frames = decode_frames(stream);
-    ASSERT_TRUE(frames.well_formed) << c.staged << ": " << frames.problem;
-    EXPECT_EQ(frames.count, c.frames) << c.staged;
-    Bytes data = frames.data;
+    ReceivedStream frames = decode_frames(stream);
+    ASSERT_TRUE(frames.accepted) << c.staged << ": " << frames.refusal;
+    EXPECT_EQ(frames.frames, c.frames) << c.staged;
+    Bytes data = frames.image;
     if (c.zero_page) {
       EXPECT_EQ(Bytes(data.end() - PAGE_SIZE, data.end()), Bytes(PAGE_SIZE, 0)) << c.staged;
       data.resize(data.size() - PAGE_SIZE);
@@ -178,7 +179,8 @@ TEST(Transmission, SerialFramesAndProgress) {
     Bytes image = x.image();
     EXPECT_EQ(data, image) << c.staged;
     Bytes checked = with_checksum(image);
-    EXPECT_EQ(frames.checksum, Bytes(checked.end() - 2, checked.end())) << c.staged;
+    EXPECT_EQ(frames.checksum_received, checked[checked.size() - 2] | checked.back() << 8)
+        << c.staged;
 
     // Only the page-start command goes byte by byte; each frame's data,
     // its tail and the checksum are one write each.
