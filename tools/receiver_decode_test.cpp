@@ -1,5 +1,5 @@
 #include "receiver_decode.h"
-#include "receiver_test_support.h"
+#include "testing/programmer_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "receiver_test_support.h"
+#include "testing/programmer_stream.h"
 #include "testing/testing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "filelist/filelist.h"
-#include "filelist/sound_project_test_support.h"
+#include "testing/sound_project.h"
 #include "base/text_line.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filelist/filelist.h"
-#include "filelist/sound_project_test_support.h"
+#include "testing/sound_project.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_expectation.h"
+#include "testing/image_expectation.h"
 #include "receiver_decode.h"
 #include "testing/testing.h"
 

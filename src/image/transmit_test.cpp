@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/image_expectation.h"
+#include "testing/image_expectation.h"
 #include "receiver_decode.h"
 #include "testing/testing.h"
 

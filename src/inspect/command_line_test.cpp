@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "image/image_expectation.h"
-#include "inspect/inspect_test_support.h"
+#include "testing/image_expectation.h"
+#include "testing/inspect_images.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect_test_support.h"
+#include "testing/inspect_images.h"
 
 namespace {
 

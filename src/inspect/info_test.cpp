@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "inspect/inspect_test_support.h"
+#include "testing/inspect_images.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the reset and wake-up run in each mode.
 #include <gtest/gtest.h>
 
-#include "link/link_test_support.h"
+#include "testing/link_run.h"
 #include "testing/testing.h"
 
 using Timeline = std::vector<std::string>;

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "base/error_exit.h"
-#include "link/link_test_support.h"
+#include "testing/link_run.h"
 
 using Timeline = std::vector<std::string>;
 
 TEST(LinkOpen, SendsOpeningPacketAt57600ThenSwitchesTo38400) {
   LinkRun r;
-  r.run->port_text = "3";
-  r.run->port_number = 3;
+  r.run().port_text = "3";
+  r.run().port_number = 3;
   // Whatever the port held before: every field the program owns is set.
   r.platform.port.current = {9600, 7, Parity::even, StopBits::two, true, true, false};
-  link_open(*r.run);
+  link_open(r.run());
 
   EXPECT_EQ(r.platform.opened_name, "COM3");
   EXPECT_EQ(r.timeline(), (Timeline{
@@ -45,7 +45,7 @@ TEST(LinkOpen, PortThatDoesNotOpenEndsTheRunWithStatus1) {
     r.platform.open_error = c.code;
     r.platform.open_explanation = c.explanation;
     try {
-      link_open(*r.run);
+      link_open(r.run());
       ADD_FAILURE() << "link_open returned";
     } catch (const RunEnded& ended) {
       EXPECT_EQ(ended.status, 1);
@@ -60,7 +60,7 @@ TEST(LinkFinish, TogglesRtsTenTimesEndingOn) {
   r.open_port();
   // Two stop bits from a flagged reset stay; only RTS moves.
   r.platform.port.current.stop_bits = StopBits::two;
-  link_finish(*r.run);
+  link_finish(r.run());
 
   Timeline expected = {"@0 pause 5000"};
   for (int i = 0; i < 10; ++i) {
@@ -80,7 +80,7 @@ TEST(LinkFinish, ReturnsTheResultOfTheLastConfigurationWrite) {
     r.open_port();
     r.platform.port.config_results = std::vector<int>(19, c.earlier);
     r.platform.port.config_result = c.last;
-    EXPECT_EQ(link_finish(*r.run), c.last);
+    EXPECT_EQ(link_finish(r.run()), c.last);
   }
 }
 
@@ -90,11 +90,11 @@ TEST(LineChange, FailedConfigurationIsReportedInTheDiagnosticOutput) {
   for (bool diagnostic : {false, true}) {
     LinkRun r;
     r.open_port();
-    r.run->diagnostic = diagnostic;
+    r.run().diagnostic = diagnostic;
     r.platform.port.config_result = 0;
     r.platform.port.failing_config_call = "SetCommConfig";
     r.platform.port.config_error = 22;
-    int result = line_change(*r.run, [](LineConfig& config) { config.rts = false; });
+    int result = line_change(r.run(), [](LineConfig& config) { config.rts = false; });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(r.out(), diagnostic ? "SetCommConfig: Invalid argument\n" : "") << diagnostic;
     EXPECT_EQ(r.err(), "");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link.h"
-#include "link/link_test_support.h"
+#include "testing/link_run.h"
 
 using Timeline = std::vector<std::string>;
 
@@ -31,9 +31,9 @@ std::string at(uint64_t ms, const std::string& what) {
 Timeline reset(const Receiver& receiver, const Hold& hold) {
   LinkRun r;
   r.open_port();
-  r.run->options.mega_168 = receiver.mega_168;
-  r.run->options.xmega = receiver.xmega;
-  reset_receiver(*r.run, hold.mode);
+  r.run().options.mega_168 = receiver.mega_168;
+  r.run().options.xmega = receiver.xmega;
+  reset_receiver(r.run(), hold.mode);
   return r.timeline();
 }
 
@@ -89,10 +89,10 @@ TEST(ResetReceiver, Flagged) {
 TEST(ResetReceiver, RefusedPreambleIsNotWaitedFor) {
   LinkRun r;
   r.open_port();
-  r.run->options.xmega = 1;
+  r.run().options.xmega = 1;
   r.platform.port.refuse_write = 0;
   r.platform.port.refuse_code = 22;
-  reset_receiver(*r.run, ResetMode::short_reset);
+  reset_receiver(r.run(), ResetMode::short_reset);
   EXPECT_EQ(r.timeline(), (Timeline{
                               "@0 line 38400 8N1 dtr1 rts0",
                               "say 2 Sekunden Reset....",
@@ -112,7 +112,7 @@ TEST(ResetReceiver, RefusedPreambleIsNotWaitedFor) {
 TEST(WakeReceiver, UnflaggedSendsThirteenBytesTwentyMillisecondsApart) {
   LinkRun r;
   r.open_port();
-  wake_receiver(*r.run);
+  wake_receiver(r.run());
   Timeline expected;
   uint64_t t = 0;
   for (int b = 0xF3; b <= 0xFF; ++b, t += 20) {
@@ -137,9 +137,9 @@ TEST(WakeReceiver, FlaggedSendsByte23AndAnXmegaWaitsLess) {
                         Case{FLAGGED[2], "@0 pause 1000"}}) {
     LinkRun r;
     r.open_port();
-    r.run->options.mega_168 = c.receiver.mega_168;
-    r.run->options.xmega = c.receiver.xmega;
-    wake_receiver(*r.run);
+    r.run().options.mega_168 = c.receiver.mega_168;
+    r.run().options.xmega = c.receiver.xmega;
+    wake_receiver(r.run());
     EXPECT_EQ(r.timeline(),
               (Timeline{"@0 write 17", "@0 done",
                         "say \nEmpfänger sollte kurz hupen\n", c.pause}))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filelist/sound_project_test_support.h"
+#include "testing/sound_project.h"
 #include "sound/sound.h"
 #include "testing/project_variants.h"
 #include "testing/testing.h"

@@ -81,31 +81,16 @@ inline std::vector<std::string> timeline(const FakeSerialPort& port,
   return lines;
 }
 
-struct LinkRun {
-  FakePlatform platform;
-  std::unique_ptr<RunState> run = std::make_unique<RunState>();
-
-  LinkRun() {
-    run->platform = &platform;
-    run->out = tmpfile();
-    run->err = tmpfile();
-    platform.port.console = run->out;
-  }
-  ~LinkRun() {
-    fclose(run->out);
-    fclose(run->err);
-  }
+// A TestRun for the link: the fake port's events note where the console
+// output stood, so that a timeline shows messages between line changes.
+struct LinkRun : TestRun {
+  LinkRun() { platform.port.console = run().out; }
 
   // As link_open leaves it: the port open at 38400 8N1, DTR off, RTS on.
   void open_port() {
-    run->link.port = &platform.port;
+    run().link.port = &platform.port;
     platform.port.current = {38400, 8, Parity::none, StopBits::one, false, false, true};
   }
 
-  std::string out() const { return contents_of(run->out); }
-  std::string err() const { return contents_of(run->err); }
-
-  std::vector<std::string> timeline() const {
-    return ::timeline(platform.port, out());
-  }
+  std::vector<std::string> timeline() { return ::timeline(platform.port, out()); }
 };
