@@ -1,6 +1,7 @@
 // The one path of the image's bytes: into the output file, or into the page
 // buffer and from there in page frames over the serial link.
 #include <cstdio>
+#include <cstring>
 
 #include "base/error_exit.h"
 #include "image/framing.h"
@@ -41,15 +42,20 @@ void close_output_file(RunState& run) {
 }
 
 void sink_byte(RunState& run, int b) {
-  ImageState& image = run.image;
-  ++image.page_byte_count;
   uint8_t byte = static_cast<uint8_t>(b);
+  sink_bytes(run, &byte, 1);
+}
+
+void sink_bytes(RunState& run, const uint8_t* bytes, uint32_t count) {
+  ImageState& image = run.image;
+  image.page_byte_count += static_cast<int32_t>(count);
   if (run.file_mode) {
-    write_output(run, &byte, 1);
+    write_output(run, bytes, count);
     return;
   }
   // Sized for one frame; the transmission empties it at every frame's end.
-  image.page_buffer[image.page_buffer_count++] = byte;
+  memcpy(image.page_buffer + image.page_buffer_count, bytes, count);
+  image.page_buffer_count += count;
 }
 
 void begin_page_frame(RunState& run) {

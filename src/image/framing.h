@@ -13,6 +13,8 @@ void close_output_file(RunState& run);
 
 // One image byte: into the output file, or into the page buffer.
 void sink_byte(RunState& run, int b);
+// The same for a run of bytes, handed on as one block.
+void sink_bytes(RunState& run, const uint8_t* bytes, uint32_t count);
 // The frame's start bytes (serial mode).
 void begin_page_frame(RunState& run);
 // The page buffer and the frame's tail (serial mode).

@@ -72,19 +72,22 @@ void write_directory(RunState& run) {
     }
     uint8_t entry[8];
     directory_entry(run, i, entry);
-    for (uint8_t b : entry) {
-      sink_byte(run, b);
-      run.image.checksum += b;
-    }
+    for (uint8_t b : entry) run.image.checksum += b;
+    sink_bytes(run, entry, sizeof entry);
   }
 }
 
+// A staged page becomes image bytes in place: staged + 128 modulo 256 is
+// the staged byte with its top bit flipped.
 void sink_sample_page(RunState& run) {
-  for (uint8_t staged : run.image.page_area) {
-    uint8_t v = static_cast<uint8_t>(staged + 128);
-    run.image.checksum += v;
-    sink_byte(run, v);
+  uint8_t* page = run.image.page_area;
+  uint32_t sum = 0;
+  for (int i = 0; i < PAGE_SIZE; ++i) {
+    page[i] ^= 0x80;
+    sum += page[i];
   }
+  run.image.checksum += sum;
+  sink_bytes(run, page, PAGE_SIZE);
 }
 
 // The staging file has no name to remove: closing it is its end.
