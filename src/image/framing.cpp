@@ -21,6 +21,7 @@ struct PageTail {
 constexpr PageTail PAGE_TAIL_BYTES;
 
 [[noreturn]] void output_file_failed(RunState& run) {
+  flush_page_progress(run);  // the pages shown so far come before the report
   error_report(run.err, run.output_path);
   error_exit(STATUS_OUTPUT_FAILED);
 }

@@ -22,4 +22,6 @@ struct ImageState {
   int page_number = 2;
   int directory_page = 0;
   uint8_t page_area[PAGE_SIZE] = {};
+  char progress[4096] = {};  // page numbers not yet on stderr (file mode)
+  uint32_t progress_count = 0;
 };

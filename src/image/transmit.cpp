@@ -1,5 +1,6 @@
 // The image in image order: header, directory, sample pages, checksum; in
 // serial mode two pages to a frame, in file mode plain bytes.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +91,31 @@ void sink_sample_page(RunState& run) {
   sink_bytes(run, page, PAGE_SIZE);
 }
 
+// The running page number, as "%4d\r" on stderr.  In serial mode each one
+// goes out at once, so that the user watches the pages arrive; in file mode a
+// page takes microseconds, so they are collected and written in blocks.
+// Formatted here, not by printf, which would cost more than the page itself.
+void show_page_number(RunState& run, int page_number) {
+  char digits[16];
+  auto converted = std::to_chars(digits, digits + sizeof digits, page_number);
+  size_t length = static_cast<size_t>(converted.ptr - digits);
+  char text[24];
+  size_t pad = length < 4 ? 4 - length : 0;
+  memset(text, ' ', pad);
+  memcpy(text + pad, digits, length);
+  text[pad + length] = '\r';
+  size_t size = pad + length + 1;
+
+  ImageState& image = run.image;
+  if (!run.file_mode) {
+    fwrite(text, 1, size, run.err);
+    return;
+  }
+  if (image.progress_count + size > sizeof image.progress) flush_page_progress(run);
+  memcpy(image.progress + image.progress_count, text, size);
+  image.progress_count += static_cast<uint32_t>(size);
+}
+
 // The staging file has no name to remove: closing it is its end.
 void close_staging_file(RunState& run) {
   if (run.staging.file) fclose(run.staging.file);
@@ -123,9 +149,10 @@ void send_sample_pages(RunState& run) {
     if (got < PAGE_SIZE) break;
     frame_step(run);
     sink_sample_page(run);
-    say(run.err, "%4d\r", image.page_number);
+    show_page_number(run, image.page_number);
     ++image.page_number;
   }
+  flush_page_progress(run);
   close_staging_file(run);
   if (got != 0) {
     // The staged bytes are followed by 0x80 fill, which is sent as 0.
@@ -136,6 +163,12 @@ void send_sample_pages(RunState& run) {
 }
 
 }  // namespace
+
+void flush_page_progress(RunState& run) {
+  ImageState& image = run.image;
+  if (image.progress_count != 0) fwrite(image.progress, 1, image.progress_count, run.err);
+  image.progress_count = 0;
+}
 
 void transmit_image(RunState& run) {
   int earlier_refusal_status = run.link.refused_write_status;

@@ -199,6 +199,43 @@ TEST(Transmission, SerialFramesAndProgress) {
   }
 }
 
+// "%4d\r" for each page number from `first` to `last`.
+std::string page_numbers(int first, int last) {
+  std::string text;
+  char one[16];
+  for (int page = first; page <= last; ++page) {
+    snprintf(one, sizeof one, "%4d\r", page);
+    text += one;
+  }
+  return text;
+}
+
+// In serial mode each page number is on stderr before the next frame goes
+// out; in file mode they are written in blocks, and what arrives is the same.
+TEST(Transmission, PageNumbersOnStderr) {
+  Transmission serial(false, 6 * PAGE_SIZE);
+  serial.t.platform.port.console = serial.t.run().err;
+  ASSERT_EQ(serial.transmit(), -1);
+  std::vector<long> at_frame_start;
+  for (const FakeEvent& event : serial.t.platform.port.events)
+    if (event.kind == FakeEvent::write_started && event.bytes == Bytes{0x76})
+      at_frame_start.push_back(event.console_length);
+  // The header frame, eight directory frames, then three of two pages each.
+  ASSERT_EQ(at_frame_start.size(), 12u);
+  EXPECT_EQ(std::vector<long>(at_frame_start.end() - 3, at_frame_start.end()),
+            (std::vector<long>{0, 10, 20}));
+  EXPECT_EQ(serial.t.err(), page_numbers(17, 22));
+
+  // Enough pages to fill the collected text several times, with numbers of
+  // four and five digits.
+  const int pages = 3000;
+  Transmission file(true, pages * PAGE_SIZE);
+  file.t.run().image.page_number = 9000;
+  ASSERT_EQ(file.transmit(), -1);
+  EXPECT_EQ(file.t.err(), page_numbers(9015, 9015 + pages - 1));
+  EXPECT_EQ(file.output_file(), with_checksum(file.image()));
+}
+
 TEST(Transmission, CvOnlySerialStream) {
   Transmission x(false, 0, true);
   std::fill(x.header.begin(), x.header.end(), 0xFF);
