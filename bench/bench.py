@@ -21,7 +21,8 @@ file-mode run, and of the port bytes, stdout, stderr and exit status of a
 serial-mode run, for every project: compare two such files to show that a
 change kept every output byte.
 
-Needs only Python's standard library; sox and valgrind are optional.
+Needs only Python's standard library; sox, valgrind and GNU time (for the
+peak RSS) are optional.
 """
 
 import argparse
@@ -150,13 +151,13 @@ class Pty:
 
 
 class Measured:
-    def __init__(self, status, cpu, wall, rss_kib):
-        self.status, self.cpu, self.wall, self.rss_kib = status, cpu, wall, rss_kib
+    def __init__(self, status, cpu, wall):
+        self.status, self.cpu, self.wall = status, cpu, wall
 
 
 def measure(argv, cwd, out_path=os.devnull, err_path=os.devnull, port=None):
-    """Runs argv with stdin /dev/null; CPU and peak RSS from wait4, which
-    cover the process and every child it waited for."""
+    """Runs argv with stdin /dev/null; CPU time from wait4, which covers the
+    process and every child it waited for."""
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
         child = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -172,8 +173,7 @@ def measure(argv, cwd, out_path=os.devnull, err_path=os.devnull, port=None):
         child.returncode = os.waitstatus_to_exitcode(status)
         if port is not None:
             port.drain()
-    return Measured(child.returncode, usage.ru_utime + usage.ru_stime, wall,
-                    usage.ru_maxrss)
+    return Measured(child.returncode, usage.ru_utime + usage.ru_stime, wall)
 
 
 def sha(path):
@@ -225,6 +225,20 @@ def callgrind_instructions(tools, directory):
     return None
 
 
+def peak_rss_kib(tools, directory):
+    """Peak RSS of one file-mode run, as GNU time reports it.  The figure of
+    wait4 here would be this interpreter's: Linux counts the forked copy of
+    the parent into the child's peak; time's own copy is small."""
+    if not tools.gnu_time:
+        return None
+    report = os.path.join(directory, "rss.txt")
+    with Pty() as port:
+        measure([tools.gnu_time, "-f", "%M", "-o", report, tools.klangbau, port.path,
+                 "filelist.txt", "cv.txt", "image.bin"], directory)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
 def ms(seconds):
     return "%.1f" % (seconds * 1000)
 
@@ -259,7 +273,7 @@ def file_mode_row(tools, project, directory, runs):
         cells += [ms(med("sox", "wall")), "%.1f" % statistics.median(sox_ratio)]
     else:
         cells += ["–", "–"]
-    cells.append(str(max(m.rss_kib for m in rows["kb"])))
+    cells.append(str(peak_rss_kib(tools, directory) or "–"))
     if tools.valgrind and image_bytes:
         instructions = callgrind_instructions(tools, directory)
         cells.append("%.1f" % (instructions / image_bytes) if instructions else "?")
@@ -336,6 +350,7 @@ class Tools:
         self.receiver = os.path.join(build, "tools", "virtual_receiver")
         self.sox = shutil.which("sox")
         self.valgrind = shutil.which("valgrind")
+        self.gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
 def machine():
