@@ -9,6 +9,7 @@ enum : int {
   HEADER_SIZE = 528,
   FRAME_DATA = 528,  // two pages
   PAGE_TAIL = 96,
+  STAGED_READ_SIZE = 248 * 264,  // whole pages of the staging file a read takes
 };
 
 // The image as it is sent or written.
@@ -21,7 +22,7 @@ struct ImageState {
   bool frame_half = false;
   int page_number = 2;
   int directory_page = 0;
-  uint8_t page_area[PAGE_SIZE] = {};
+  uint8_t staged_pages[STAGED_READ_SIZE] = {};  // as read back
   char progress[4096] = {};  // page numbers not yet on stderr (file mode)
   uint32_t progress_count = 0;
 };

@@ -80,8 +80,7 @@ void write_directory(RunState& run) {
 
 // A staged page becomes image bytes in place: staged + 128 modulo 256 is
 // the staged byte with its top bit flipped.
-void sink_sample_page(RunState& run) {
-  uint8_t* page = run.image.page_area;
+void sink_sample_page(RunState& run, uint8_t* page) {
   uint32_t sum = 0;
   for (int i = 0; i < PAGE_SIZE; ++i) {
     page[i] ^= 0x80;
@@ -140,24 +139,33 @@ void send_header(RunState& run) {
   end_page_frame(run);
 }
 
+// The staging file is read in blocks of whole pages; a read that comes up
+// short has met the end of the data, and its last incomplete page, if any,
+// is the image's last page.
 void send_sample_pages(RunState& run) {
   ImageState& image = run.image;
-  size_t got;
+  uint8_t* last_page;
+  size_t last_bytes;
   for (;;) {
-    memset(image.page_area, 0x80, sizeof image.page_area);
-    got = fread(image.page_area, 1, PAGE_SIZE, run.staging.file);
-    if (got < PAGE_SIZE) break;
-    frame_step(run);
-    sink_sample_page(run);
-    show_page_number(run, image.page_number);
-    ++image.page_number;
+    size_t got = fread(image.staged_pages, 1, sizeof image.staged_pages, run.staging.file);
+    size_t full_pages = got / PAGE_SIZE;
+    for (size_t p = 0; p < full_pages; ++p) {
+      frame_step(run);
+      sink_sample_page(run, image.staged_pages + p * PAGE_SIZE);
+      show_page_number(run, image.page_number);
+      ++image.page_number;
+    }
+    last_page = image.staged_pages + full_pages * PAGE_SIZE;
+    last_bytes = got % PAGE_SIZE;
+    if (got < sizeof image.staged_pages) break;
   }
   flush_page_progress(run);
   close_staging_file(run);
-  if (got != 0) {
+  if (last_bytes != 0) {
     // The staged bytes are followed by 0x80 fill, which is sent as 0.
+    memset(last_page + last_bytes, 0x80, PAGE_SIZE - last_bytes);
     frame_step(run);
-    sink_sample_page(run);
+    sink_sample_page(run, last_page);
     say(run.out, "%4d\n", image.page_number - 1);
   }
 }
