@@ -199,6 +199,33 @@ TEST(Transmission, SerialFramesAndProgress) {
   }
 }
 
+// The staging file is read back in blocks of whole pages: data that end
+// with a block, a little after one, and one byte short of the next one.
+TEST(Transmission, StagedDataOfSeveralReads) {
+  const size_t block = STAGED_READ_SIZE;
+  for (size_t staged : {block, block + 100, 2 * block - 1}) {
+    for (bool file_mode : {true, false}) {
+      Transmission x(file_mode, staged);
+      ASSERT_EQ(x.transmit(), -1) << staged;
+      Bytes image = x.image();
+      if (file_mode) {
+        EXPECT_EQ(x.output_file(), with_checksum(image)) << staged;
+      } else {
+        Frames frames = decode_frames(x.t.platform.port.bytes_sent());
+        ASSERT_TRUE(frames.well_formed) << staged << ": " << frames.problem;
+        Bytes data = frames.data;
+        data.resize(image.size());  // without a completing zero page
+        EXPECT_EQ(data, image) << staged;
+      }
+      // A last page that is not full is announced with the last full one.
+      char last_line[16];
+      snprintf(last_line, sizeof last_line, "\n%4d\n", 16 + static_cast<int>(staged / PAGE_SIZE));
+      bool partial = staged % PAGE_SIZE != 0;
+      EXPECT_EQ(x.t.out().find(last_line) != std::string::npos, partial) << staged;
+    }
+  }
+}
+
 // "%4d\r" for each page number from `first` to `last`.
 std::string page_numbers(int first, int last) {
   std::string text;
