@@ -1,3 +1,4 @@
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -11,10 +12,10 @@ namespace {
 // Every figure in seconds counts 11025 bytes a second, whatever the rate.
 const double SECONDS_PER_BYTE = 1.0 / 11025;
 
-// Samples converted at a time, so that memory never grows with a file.
-constexpr uint32_t PIECE_SAMPLES = 2048;
-static_assert(sizeof StagingState::input >= 2 * PIECE_SAMPLES &&
-              sizeof StagingState::output >= PIECE_SAMPLES);
+// Samples converted at a time, so that memory never grows with a file; each
+// piece is one read and one write.
+constexpr uint32_t PIECE_SAMPLES = sizeof StagingState::output;
+static_assert(sizeof StagingState::input >= 2 * PIECE_SAMPLES);
 const uint32_t PAD_UNIT = 12;
 const uint8_t SILENCE = 0x80;
 const uint32_t RATE_22KHZ = 22050;
@@ -69,8 +70,30 @@ void write_staged(RunState& run, const uint8_t* bytes, size_t count,
   }
 }
 
-// The high byte of each little-endian sample, made unsigned; the low byte is
-// dropped.
+// The high bytes (1, 3, 5, 7) of a word of four little-endian samples, in
+// the low 32 bits.
+static_assert(std::endian::native == std::endian::little);
+uint64_t high_bytes(uint64_t four_samples) {
+  uint64_t x = (four_samples >> 8) & 0x00FF00FF00FF00FFu;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFu;
+  return (x | (x >> 16)) & 0xFFFFFFFFu;
+}
+
+// The high byte of each little-endian sample, made unsigned: + 0x80 modulo
+// 256 flips its top bit.  The low byte is dropped.  Eight samples are
+// converted at a time as 64-bit words, the few left over one by one.
+void convert_piece_16_bit(const uint8_t* input, uint8_t* output, uint32_t samples) {
+  uint32_t i = 0;
+  for (; i + 8 <= samples; i += 8) {
+    uint64_t first, second;
+    memcpy(&first, input + 2 * i, 8);
+    memcpy(&second, input + 2 * i + 8, 8);
+    uint64_t eight = (high_bytes(first) | high_bytes(second) << 32) ^ 0x8080808080808080u;
+    memcpy(output + i, &eight, 8);
+  }
+  for (; i < samples; ++i) output[i] = static_cast<uint8_t>(input[2 * i + 1] ^ SILENCE);
+}
+
 void convert_16_bit(RunState& run, FILE* wav, const char* path,
                     uint32_t samples) {
   StagingState& staging = run.staging;
@@ -78,8 +101,7 @@ void convert_16_bit(RunState& run, FILE* wav, const char* path,
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
       fail_short_read(run, wav, path, STATUS_WAV_READ_16);
-    for (uint32_t i = 0; i < piece; ++i)
-      staging.output[i] = static_cast<uint8_t>(staging.input[2 * i + 1] + SILENCE);
+    convert_piece_16_bit(staging.input, staging.output, piece);
     write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
   }

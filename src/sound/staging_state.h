@@ -15,6 +15,6 @@ struct StagingState {
   uint32_t sample_area = 0;   // bytes of the flash after header and directory
   uint64_t staged_bytes = 0;  // sample bytes converted so far
   double max_seconds = 0;
-  uint8_t input[4096] = {};          // one piece of WAV samples
-  uint8_t output[2048] = {};         // the same piece as 8-bit samples
+  uint8_t input[65536] = {};         // one piece of WAV samples
+  uint8_t output[32768] = {};        // the same piece as 8-bit samples
 };
