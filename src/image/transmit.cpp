@@ -78,15 +78,23 @@ void write_directory(RunState& run) {
   }
 }
 
-// A staged page becomes image bytes in place: staged + 128 modulo 256 is
-// the staged byte with its top bit flipped.
+// A staged page becomes image bytes in place: + 128 modulo 256 flips each
+// byte's top bit.  Eight bytes go at a time as one 64-bit word, and the
+// checksum adds them up in four 16-bit lanes, which a page cannot overflow
+// (33 words add at most 33 x 2 x 255 to a lane).
 void sink_sample_page(RunState& run, uint8_t* page) {
-  uint32_t sum = 0;
-  for (int i = 0; i < PAGE_SIZE; ++i) {
-    page[i] ^= 0x80;
-    sum += page[i];
+  static_assert(PAGE_SIZE % 8 == 0);
+  const uint64_t even_bytes = 0x00FF00FF00FF00FFu;
+  uint64_t lanes = 0;
+  for (int i = 0; i < PAGE_SIZE; i += 8) {
+    uint64_t word;
+    memcpy(&word, page + i, 8);
+    word ^= 0x8080808080808080u;
+    memcpy(page + i, &word, 8);
+    lanes += (word & even_bytes) + ((word >> 8) & even_bytes);
   }
-  run.image.checksum += sum;
+  run.image.checksum += static_cast<uint32_t>((lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) +
+                                              (lanes >> 32 & 0xFFFF) + (lanes >> 48));
   sink_bytes(run, page, PAGE_SIZE);
 }
 
