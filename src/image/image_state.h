@@ -24,5 +24,6 @@ struct ImageState {
   int directory_page = 0;
   uint8_t staged_pages[STAGED_READ_SIZE] = {};  // as read back
   char progress[4096] = {};  // page numbers not yet on stderr (file mode)
+  char output_buffer[65536] = {};  // the output file's stream buffer
   uint32_t progress_count = 0;
 };

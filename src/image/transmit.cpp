@@ -191,6 +191,11 @@ void transmit_image(RunState& run) {
   run.link.refused_write_status = STATUS_PORT_FAILED;
   ImageState& image = run.image;
 
+  // Nothing has been written to the output file yet, so its stream can still
+  // be given a larger buffer: fewer, larger writes.
+  if (run.file_mode)
+    setvbuf(run.output_file, image.output_buffer, _IOFBF, sizeof image.output_buffer);
+
   send_header(run);
 
   if (run.options.cv_only) {

@@ -263,6 +263,28 @@ TEST(Transmission, PageNumbersOnStderr) {
   EXPECT_EQ(file.output_file(), with_checksum(file.image()));
 }
 
+// A device that refuses the image partway through the sample pages: the
+// page numbers shown by then come before the error report.
+TEST(Transmission, FullOutputDeviceAmongTheSamplePages) {
+  const int pages = 600;
+  Transmission x(true, pages * PAGE_SIZE);
+  RunState& run = x.t.run();
+  fclose(run.output_file);
+  run.output_path = "/dev/full";
+  run.output_file = fopen("/dev/full", "wb");
+  ASSERT_NE(run.output_file, nullptr);
+  EXPECT_EQ(x.transmit(), STATUS_OUTPUT_FAILED);
+  std::string err = x.t.err();
+  const std::string report = "/dev/full: No space left on device\n";
+  ASSERT_GE(err.size(), report.size());
+  EXPECT_EQ(err.substr(err.size() - report.size()), report);
+  // The stream's buffer takes the header, the directory and the first pages
+  // before the device is first asked to write.
+  std::string shown = err.substr(0, err.size() - report.size());
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(shown, page_numbers(17, 16 + static_cast<int>(shown.size() / 5)));
+}
+
 TEST(Transmission, CvOnlySerialStream) {
   Transmission x(false, 0, true);
   std::fill(x.header.begin(), x.header.end(), 0xFF);
