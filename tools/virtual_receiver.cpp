@@ -1,13 +1,16 @@
 // A receiver on a pseudo-terminal, for programming without hardware.
 //
 //   virtual_receiver [--flash 8|16|32] [--save FILE] [--timeout S]
-//                    [-- PROGRAM ARG... ]
+//                    [--baud N] [-- PROGRAM ARG... ]
 //
 // Opens a pseudo-terminal and prints the path of its device side.  With a
 // command, every "{port}" in its arguments becomes that path; the command
 // runs, and when it has ended the receiver reports what it got.  Without a
 // command it waits for a programmer to send a whole image.  Exit status: 0
 // for a whole and correct image, 1 for a refused one, 2 for a usage error.
+// With --baud it takes the bytes no faster than a line of N baud carries
+// them, with the start, data, parity and stop bits that the port is set to,
+// and reports the line's time and the programming time.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "receiver_decode.h"
@@ -30,13 +34,14 @@ struct Options {
   uint32_t flash_size = 0x420000;
   const char* save_path = nullptr;
   int timeout_seconds = 600;
+  int baud = 0;  // 0: bytes are taken as fast as they come
   std::vector<std::string> command;
 };
 
 int usage() {
   fprintf(stderr,
           "usage: virtual_receiver [--flash 8|16|32] [--save FILE] [--timeout S]"
-          " [-- PROGRAM ARG...]\n"
+          " [--baud N] [-- PROGRAM ARG...]\n"
           "  \"{port}\" in the arguments of PROGRAM stands for the receiver's port.\n");
   return 2;
 }
@@ -59,6 +64,9 @@ bool parse(int argc, char** argv, Options* o) {
       o->save_path = argv[++i];
     } else if (a == "--timeout") {
       o->timeout_seconds = atoi(argv[++i]);
+    } else if (a == "--baud") {
+      o->baud = atoi(argv[++i]);
+      if (o->baud <= 0) return false;
     } else {
       return false;
     }
@@ -75,6 +83,55 @@ void read_available(int master, std::vector<uint8_t>* stream,
     stream->insert(stream->end(), buffer, buffer + n);
     *last_byte = std::chrono::steady_clock::now();
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The simulated line: when it has carried the bytes taken so far.
+struct Line {
+  Clock::time_point free_at;
+  bool idle = true;  // nothing was waiting when the line last became free
+  size_t bytes = 0;
+  double seconds = 0;  // the line's time for all bytes taken
+};
+
+// Start bit, data bits, parity bit and stop bits, as the port is set now.
+int bits_per_byte(int device) {
+  struct termios tio;
+  if (tcgetattr(device, &tio) != 0) return 10;
+  int data = (tio.c_cflag & CSIZE) == CS5 ? 5 : (tio.c_cflag & CSIZE) == CS6 ? 6
+           : (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
+  return 1 + data + ((tio.c_cflag & PARENB) ? 1 : 0) + ((tio.c_cflag & CSTOPB) ? 2 : 1);
+}
+
+// One step of a receiver at `baud`: waits while the line still carries the
+// bytes taken so far, then takes the next few.  False when none was waiting.
+bool read_at_line_rate(int master, int device, int baud, Line* line,
+                       std::vector<uint8_t>* stream, Clock::time_point* last_byte) {
+  auto now = Clock::now();
+  if (now < line->free_at) {
+    std::this_thread::sleep_until(std::min(line->free_at, now + std::chrono::milliseconds(50)));
+    return true;
+  }
+  uint8_t buffer[32];  // under 10 ms of the line at 38400 baud
+  ssize_t n = read(master, buffer, sizeof buffer);
+  if (n <= 0) {
+    struct pollfd fd = {master, POLLIN, 0};
+    poll(&fd, 1, 50);
+    line->idle = true;
+    return false;
+  }
+  double seconds = static_cast<double>(n) * bits_per_byte(device) / baud;
+  // A busy line goes on from where it was; an idle one starts now.
+  auto start = line->idle ? now : line->free_at;
+  line->free_at = start + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+  line->idle = false;
+  line->bytes += static_cast<size_t>(n);
+  line->seconds += seconds;
+  stream->insert(stream->end(), buffer, buffer + n);
+  *last_byte = now;
+  return true;
 }
 
 pid_t start(const std::vector<std::string>& command, const std::string& port) {
@@ -123,15 +180,28 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> stream;
   auto started = std::chrono::steady_clock::now();
   auto last_byte = started;
+  auto ended = started;
+  Line line;
   pid_t child = options.command.empty() ? -1 : start(options.command, port);
   int child_status = 0;
+  bool child_ended = false;
   for (;;) {
-    struct pollfd fd = {master, POLLIN, 0};
-    poll(&fd, 1, 50);
-    read_available(master, &stream, &last_byte);
+    bool taking = false;
+    if (options.baud) {
+      taking = read_at_line_rate(master, device, options.baud, &line, &stream, &last_byte);
+    } else {
+      struct pollfd fd = {master, POLLIN, 0};
+      poll(&fd, 1, 50);
+      read_available(master, &stream, &last_byte);
+    }
     auto now = std::chrono::steady_clock::now();
     if (child > 0) {
-      if (waitpid(child, &child_status, WNOHANG) == child) break;
+      if (!child_ended && waitpid(child, &child_status, WNOHANG) == child) {
+        child_ended = true;
+        ended = now;
+      }
+      // At a line rate the programmer may end before its last bytes are in.
+      if (child_ended && !taking) break;
     } else if (!stream.empty() && now - last_byte > std::chrono::milliseconds(1500) &&
                decode_stream(stream, options.flash_size).complete) {
       break;
@@ -152,6 +222,13 @@ int main(int argc, char** argv) {
   }
   ReceivedStream received = decode_stream(stream, options.flash_size);
   printf("%s", format_report(received).c_str());
+  if (options.baud) {
+    // From the programmer's start until it has ended and the line is quiet.
+    auto quiet = std::max(ended, line.free_at);
+    printf("Leitung: %zu Bytes, %.3f s bei %d Baud; Programmierzeit %.3f s\n", line.bytes,
+           line.seconds, options.baud,
+           std::chrono::duration<double>(quiet - started).count());
+  }
 
   if (received.accepted && options.save_path) {
     // The layout of an image file written by the programmer: the image,

@@ -148,4 +148,29 @@ TEST(EndToEnd, TruncatedOrCorruptedStreamsAreRefused) {
   }
 }
 
+// At a line rate no byte is lost, and the line's time counts the stop bits
+// that the port is set to.
+TEST(EndToEnd, ReceiverAtALineRate) {
+  TempDir dir;
+  copy_demo_project(dir);
+  std::string whole = stream_for(file_mode_image(dir));
+  dir.write("stream.bin", whole);
+  struct Case {
+    const char* stop_bits;
+    int bits_per_byte;
+  } cases[] = {{"-cstopb", 10}, {"cstopb", 11}};
+  for (const Case& c : cases) {
+    ProcessResult r = run_process(
+        VIRTUAL_RECEIVER_BINARY,
+        {"--flash", "8", "--baud", "1000000", "--", "sh", "-c",
+         std::string("stty raw ") + c.stop_bits + " < {port} && cat stream.bin > {port}"},
+        in_directory(dir));
+    EXPECT_EQ(r.status, 0) << c.stop_bits << "\n" << r.out;
+    char line[100];
+    snprintf(line, sizeof line, "Leitung: %zu Bytes, %.3f s bei 1000000 Baud; ", whole.size(),
+             static_cast<double>(whole.size()) * c.bits_per_byte / 1e6);
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
 }  // namespace
