@@ -192,7 +192,19 @@ def distinct_wavs(directory):
     return names
 
 
+def remove_outputs(directory, *names):
+    """Each measured run writes a new file: no run pays for truncating the
+    output of the run before it."""
+    for name in names:
+        path = os.path.join(directory, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+
 def klangbau_file_mode(tools, directory, out="stdout.txt", err="stderr.txt"):
+    remove_outputs(directory, "image.bin")
     with Pty() as port:
         return measure([tools.klangbau, port.path, "filelist.txt", "cv.txt",
                         "image.bin"], directory,
@@ -200,11 +212,13 @@ def klangbau_file_mode(tools, directory, out="stdout.txt", err="stderr.txt"):
 
 
 def cat_floor(directory):
+    remove_outputs(directory, "floor.bin")
     return measure(["cat"] + distinct_wavs(directory), directory,
                    os.path.join(directory, "floor.bin"))
 
 
 def sox_alternative(directory):
+    remove_outputs(directory, "raw", "sox.bin")
     script = 'mkdir -p raw && n=0 && for f in "$@"; do n=$((n+1)); ' \
              'sox -D "$f" -t raw -e unsigned-integer -b 8 "raw/$n.raw" || exit 1; ' \
              'done && cat $(for i in $(seq "$n"); do echo "raw/$i.raw"; done) > sox.bin'
