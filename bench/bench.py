@@ -305,6 +305,7 @@ FILE_MODE_HEADER = [
 def serial_row(tools, name, directory, mbit):
     out = os.path.join(directory, "receiver.txt")
     measured = measure([tools.receiver, "--baud", str(BAUD), "--flash", str(mbit),
+                        "--timeout", "3600",
                         "--", tools.klangbau, "r{port}", "filelist.txt", "cv.txt"],
                        directory, out)
     with open(out, encoding="utf-8", errors="replace") as f:
