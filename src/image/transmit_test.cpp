@@ -211,9 +211,9 @@ TEST(Transmission, StagedDataOfSeveralReads) {
       if (file_mode) {
         EXPECT_EQ(x.output_file(), with_checksum(image)) << staged;
       } else {
-        Frames frames = decode_frames(x.t.platform.port.bytes_sent());
-        ASSERT_TRUE(frames.well_formed) << staged << ": " << frames.problem;
-        Bytes data = frames.data;
+        ReceivedStream frames = decode_frames(x.t.platform.port.bytes_sent());
+        ASSERT_TRUE(frames.accepted) << staged << ": " << frames.refusal;
+        Bytes data = frames.image;
         data.resize(image.size());  // without a completing zero page
         EXPECT_EQ(data, image) << staged;
       }
