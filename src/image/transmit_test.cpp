@@ -89,7 +89,7 @@ struct Transmission {
       run.slots.ni[s.slot] = s.ni;
       run.slots.pi[s.slot] = s.pi;
     }
-    fwrite(staged.data(), 1, staged.size(), run.staging.file);
+    if (!staged.empty()) fwrite(staged.data(), 1, staged.size(), run.staging.file);
     run.staging.first_sample_offset = 4752;
     run.staging.image_end = 4752 + static_cast<uint32_t>(staged.size());
   }
