@@ -10,6 +10,7 @@
 #include "filelist/filelist.h"
 #include "image/image.h"
 #include "link/link.h"
+#include "platform/ports.h"
 #include "sound/sound.h"
 
 static const char BANNER[] = "Klangbau Version 7.3, 21.10.2015\n";
@@ -22,6 +23,7 @@ static void print_help(RunState& run) {
       "  klangbau [r|x]PORT filelist cv-defaults          programmiert den Empfänger\n"
       "  klangbau [r|x]PORT filelist cv-defaults image    schreibt das Image in eine Datei\n"
       "  klangbau filelist                                konvertiert ins 2015er-Format\n"
+      "  klangbau --ports                                 listet die seriellen Ports\n"
       "\n"
       "PORT: die Nummer des COM-Ports (3 = COM3"
 #ifndef _WIN32
@@ -84,6 +86,17 @@ static void parse_port_argument(RunState& run, const char* argument) {
     fail(STATUS_NOT_A_PORT, run.err, "kein gültiger Port: %s\n", argument);
 }
 
+// One port a line: the name the command line takes, then a stable or
+// friendlier name where the system has one.  No port is opened.
+static void print_ports(RunState& run) {
+  for (const SerialPortEntry& port : list_serial_ports("")) {
+    if (port.description.empty())
+      say(run.out, "%s\n", port.name.c_str());
+    else
+      say(run.out, "%s\t%s\n", port.name.c_str(), port.description.c_str());
+  }
+}
+
 static int programming_run(RunState& run, int arguments, char** argv) {
   parse_port_argument(run, argv[1]);
   run.list_path = argv[2];
@@ -139,6 +152,10 @@ int run_klangbau(RunState& run, int argc, char** argv) {
         return 0;
       }
       if (strcmp(argv[1], "--version") == 0) return 0;
+      if (strcmp(argv[1], "--ports") == 0) {
+        print_ports(run);
+        return 0;
+      }
       convert_to_2015(run, argv[1]);
       return STATUS_CONVERSION_DONE;
     }
