@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 static const char USAGE[] =
-    "Aufruf: klangbau-web [--port N] [--no-browser] [--klangbau PFAD]\n"
+    "Aufruf: klangbau-web [--port N] [--no-browser] [--projekt ORDNER] [--klangbau PFAD]\n"
     "                     [--klangbau-image PFAD] [--virtual-receiver PFAD]\n";
 
 // 128 bits from the system's random source, as hex.
@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
       browser = false;
     } else if (option == "--port" && has_value) {
       settings.port = atoi(argv[++i]);
+    } else if (option == "--projekt" && has_value) {
+      settings.project = fs::absolute(argv[++i]).string();
     } else if (option == "--klangbau" && has_value) {
       settings.klangbau = argv[++i];
     } else if (option == "--klangbau-image" && has_value) {

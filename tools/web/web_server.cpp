@@ -55,6 +55,16 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+std::string url_encoded(const std::string& text) {
+  std::string encoded;
+  for (unsigned char c : text) {
+    char escape[4];
+    snprintf(escape, sizeof escape, "%%%02X", c);
+    encoded += isalnum(c) ? std::string(1, static_cast<char>(c)) : escape;
+  }
+  return encoded;
+}
+
 // The last line of a console text, after the page counter's returns.
 std::string last_line(const std::string& text) {
   std::string rest = trimmed(text);
@@ -420,6 +430,7 @@ int serve_page(const WebSettings& settings, void (*on_listening)(const std::stri
   }
   host = "127.0.0.1:" + std::to_string(port);
   std::string url = "http://" + host + "/?token=" + settings.token;
+  if (!settings.project.empty()) url += "&ordner=" + url_encoded(settings.project);
   printf("%s\n", url.c_str());
   fflush(stdout);
   // SIGINT and SIGTERM are blocked in every thread (see main); this one

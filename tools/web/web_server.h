@@ -10,6 +10,7 @@ struct WebSettings {
   std::string virtual_receiver;
   std::string token;             // every request must carry it
   int port = 0;                  // 0: a free one
+  std::string project;           // a folder the page opens at once; may be empty
 };
 
 // Serves until SIGINT or SIGTERM.  Prints the page's URL as the first line
