@@ -62,6 +62,11 @@ $('oeffnen').onclick = async () => {
       if (folder.files.includes(preferred)) select.value = preferred;
     }
     await check();
+    // The demonstration programs the virtual receiver right after the check.
+    if (demonstration && $('status').textContent === 'Fileliste in Ordnung') {
+      $('port').value = 'virtuell';
+      $('programmieren').click();
+    }
   } catch (error) { text($('status'), error.message); }
 };
 $('pruefen').onclick = () => check();
@@ -147,7 +152,7 @@ $('programmieren').onclick = async () => {
   const started = Date.now();
   let next = 0, total = pagesTotal, page = 0;
   for (;;) {
-    const state = await api('GET', '/api/progress', {since: next});
+    const state = await api('GET', '/api/progress', {since: next, warte: 1});
     next = state.next;
     if (state.pages.length) page = state.pages[state.pages.length - 1];
     const pages = / (\d+) von \d+ Pages/.exec(state.out);
@@ -172,7 +177,7 @@ $('programmieren').onclick = async () => {
       $('ergebnis').replaceChildren(...lines);
       break;
     }
-    await new Promise(resolve => setTimeout(resolve, 300));
+    await new Promise(resolve => setTimeout(resolve, 100));
   }
   $('abbrechen').disabled = true;
 };
@@ -181,7 +186,9 @@ $('abbrechen').onclick = () => api('POST', '/api/cancel');
 addEventListener('pagehide', () => navigator.sendBeacon('/api/cancel?token=' + token));
 
 const preset = new URLSearchParams(location.search).get('ordner');
-if (preset) { $('ordner').value = preset; $('oeffnen').click(); }
-loadPorts();
+const demonstration = new URLSearchParams(location.search).has('vorfuehren');
+loadPorts().then(() => {
+  if (preset) { $('ordner').value = preset; $('oeffnen').click(); }
+});
 </script></body></html>
 )PAGE";

@@ -376,8 +376,19 @@ class Page {
     res.set_content("{\"ok\":true}", "application/json");
   }
 
+  // With "warte", the answer waits up to two seconds for a new page or the
+  // run's end, so that a page polls once a page rather than once a timer.
   void progress(const httplib::Request& req, httplib::Response& res) {
     size_t since = static_cast<size_t>(std::atol(req.get_param_value("since").c_str()));
+    for (int i = 0; i < 40 && req.has_param("warte"); ++i) {
+      {
+        std::lock_guard<std::mutex> lock(programming_.mutex);
+        if (!programming_.child || !programming_.child->running() ||
+            programming_.pages.size() > since)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::lock_guard<std::mutex> lock(programming_.mutex);
     if (!programming_.child) return refuse(res, 409, "keine Programmierung");
     ChildProcess& child = *programming_.child;
