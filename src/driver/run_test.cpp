@@ -196,7 +196,7 @@ TEST(ErrorExit, WaitsForOneKeyOnATerminal) {
   PseudoTerminal terminal;
   ProcessOptions options = in_directory(dir);
   options.terminal = &terminal;
-  options.typed = "k";
+  options.typed = 'k';
   ProcessResult r = run_klangbau_binary({}, options);
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out,

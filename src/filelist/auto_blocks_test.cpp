@@ -67,7 +67,7 @@ TEST(AutoBlocks, AutomaticFahrstufen) {
     EXPECT_EQ(steps_given(autos), c.steps) << c.auto_anzahl;
     // The automatic blocks keep their order: block i at the i-th step.
     EXPECT_STREQ(autos.first_path[c.steps.back() - 1],
-                 c.explicit_steps.empty() ? ("F" + std::to_string(c.auto_anzahl - 1)).c_str()
+                 c.explicit_steps.empty() ? ('F' + std::to_string(c.auto_anzahl - 1)).c_str()
                                           : "F1");
     EXPECT_EQ(autos.pass_state, 1);
   }

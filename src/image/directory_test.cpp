@@ -158,14 +158,14 @@ struct AutoFixture {
         if (s == k + 2 || (s == 1 && k == 0)) third_here = true;
       }
       if (block_here) {
-        second = "B" + std::to_string(k + 1) + ".WAV";
+        second = 'B' + std::to_string(k + 1) + ".WAV";
         autos.step_given[k] = 1;
       }
-      first = block_here ? "A" + std::to_string(k + 1) + ".WAV" : second;
+      first = block_here ? 'A' + std::to_string(k + 1) + ".WAV" : second;
       third = second;
       for (int s : fahrstufen)
         if (third_here && (s == k + 2 || (s == 1 && k == 0)))
-          third = "C" + std::to_string(s) + ".WAV";
+          third = 'C' + std::to_string(s) + ".WAV";
       if (third_here) autos.third_given[k] = 1;
       place(SLOT_BLOCK + k, first);
       place(2 * SLOT_BLOCK + k, second);

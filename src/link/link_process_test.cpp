@@ -55,7 +55,8 @@ TEST(LinkProcess, FileModeSendsTheOpeningPacket) {
 
 TEST(LinkProcess, SerialModeSendsTheWakeUpBytesAfterThePacket) {
   ProcessResult r = run_cv_only_list("r", {});
-  std::string expected = OPENING_PACKET + wake_up_bytes();
+  std::string expected = OPENING_PACKET;
+  expected += wake_up_bytes();
   EXPECT_EQ(hex(r.port.substr(0, expected.size())), hex(expected));
   EXPECT_NE(r.out.find("\nEmpfänger sollte kurz hupen\n"), std::string::npos);
   // A pseudo-terminal refuses the modem-line requests: the run goes on to

@@ -50,7 +50,7 @@ TEST(LinkInRun, ResetModeNoneOnlyWakesAndKeepsOneStopBit) {
   EXPECT_NE(r.out.find("\nEmpfänger sollte kurz hupen\n"), std::string::npos);
   // link_finish ends the run with its last write's result (1 on the fake).
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(t.back(), "@" + std::to_string(r.platform.clock_ms) +
+  EXPECT_EQ(t.back(), '@' + std::to_string(r.platform.clock_ms) +
                           " line 38400 8N1 dtr0 rts1");
 }
 

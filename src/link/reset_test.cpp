@@ -25,7 +25,7 @@ const Hold HOLDS[] = {{ResetMode::short_reset, "2 Sekunden Reset....", 2000},
                       {ResetMode::long_reset, "10 Sekunden Reset....", 10000}};
 
 std::string at(uint64_t ms, const std::string& what) {
-  return "@" + std::to_string(ms) + " " + what;
+  return '@' + std::to_string(ms) + " " + what;
 }
 
 Timeline reset(const Receiver& receiver, const Hold& hold) {

@@ -74,7 +74,7 @@ inline std::vector<std::string> timeline(const FakeSerialPort& port,
   };
   for (const FakeEvent& event : port.events) {
     say_up_to(event.console_length);
-    lines.push_back("@" + std::to_string(event.time_ms) + " " +
+    lines.push_back('@' + std::to_string(event.time_ms) + " " +
                     link_test::describe(event));
   }
   say_up_to(static_cast<long>(console.size()));
