@@ -95,8 +95,10 @@ TEST(EndToEnd, TwoRunsInOneFolderEachSendTheirOwnImage) {
   std::string images[2];
   for (int i = 0; i < 2; ++i) {
     std::string list = "**4.Generation\n**8MBit\n**XMega\n";
-    for (int slot = 0; slot < 12; ++slot)
-      list += (slot < 10 ? "0" : "") + std::to_string(slot) + (i == 0 ? ": a.wav\n" : ": b.wav\n");
+    for (int slot = 0; slot < 12; ++slot) {
+      if (slot < 10) list += '0';
+      list += std::to_string(slot) + (i == 0 ? ": a.wav\n" : ": b.wav\n");
+    }
     dir.write("list" + std::to_string(i) + ".txt", list);
     images[i] = file_mode_image(dir, "list" + std::to_string(i) + ".txt");
   }

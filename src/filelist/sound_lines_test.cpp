@@ -149,8 +149,10 @@ TEST(SoundLines, PathsTooLongForTheirRow) {
 TEST(SoundLines, PathsThatFitTheirRow) {
   SoundProject p;
   std::string lines;  // written on Windows: the CR is no part of the path
-  for (int slot = 0; slot < 12; ++slot)
-    lines += (slot < 10 ? "0" : "") + std::to_string(slot) + ": " + path_of_119() + "\r\n";
+  for (int slot = 0; slot < 12; ++slot) {
+    if (slot < 10) lines += '0';
+    lines += std::to_string(slot) + ": " + path_of_119() + "\r\n";
+  }
   p.list(lines + "12: --- " + std::string(150, '-') + "\n");
   p.wav8(path_of_119());
   InProcessRun r;
