@@ -1,9 +1,9 @@
 # Install rules and packages.
 #
-# Linux: `cmake --install` puts the program and the user tools into bin/, the
-# README and the demo project into share/doc/klangbau/; cpack makes a Debian
-# package of the same.  Windows: the program and its README side by side,
-# which cpack zips.
+# Linux: `cmake --install` puts the program, the image inspector and the user
+# tools into bin/, the README and the demo project into share/doc/klangbau/;
+# cpack makes a Debian package of the same.  Windows: the program and the
+# inspector beside the README, which cpack zips.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -14,7 +14,7 @@ else()
   set(klangbau_doc_dir ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-install(TARGETS klangbau RUNTIME DESTINATION ${klangbau_bin_dir})
+install(TARGETS klangbau klangbau-image RUNTIME DESTINATION ${klangbau_bin_dir})
 install(FILES README.md DESTINATION ${klangbau_doc_dir})
 if(NOT WIN32)
   # The virtual receiver and the demo sounds' generator, with the demo
