@@ -1,7 +1,7 @@
 # Install rules and packages.
 #
-# Linux: `cmake --install` puts the program, the image inspector and the user
-# tools into bin/, the README and the demo project into share/doc/klangbau/;
+# Linux: `cmake --install` puts the program, the image inspector, the page and
+# the user tools into bin/, the README and the demo project into share/doc/klangbau/;
 # cpack makes a Debian package of the same.  Windows: the program and the
 # inspector beside the README, which cpack zips.
 include(GNUInstallDirs)
@@ -17,9 +17,9 @@ endif()
 install(TARGETS klangbau klangbau-image RUNTIME DESTINATION ${klangbau_bin_dir})
 install(FILES README.md DESTINATION ${klangbau_doc_dir})
 if(NOT WIN32)
-  # The virtual receiver and the demo sounds' generator, with the demo
-  # project, let a user try the program without a receiver.
-  install(TARGETS virtual_receiver make_demo_sounds
+  # The local page; the virtual receiver and the demo sounds' generator,
+  # with the demo project, let a user try the program without a receiver.
+  install(TARGETS klangbau-web virtual_receiver make_demo_sounds
     RUNTIME DESTINATION ${klangbau_bin_dir})
   install(DIRECTORY examples/demo DESTINATION ${klangbau_doc_dir}/examples)
 endif()
