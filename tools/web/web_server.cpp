@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "page_counter.h"
 
 namespace fs = std::filesystem;
 
@@ -178,19 +179,11 @@ RunResult run_to_end(const std::vector<std::string>& argv, const std::string& di
   return result;
 }
 
-// The last page number of the counter in stderr ("  17\r  18\r").
-int last_page(const std::string& err) {
-  size_t end = err.find_last_of("0123456789");
-  if (end == std::string::npos) return -1;
-  size_t start = err.find_last_not_of("0123456789", end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return std::atoi(err.substr(start, end - start + 1).c_str());
-}
-
 // One programming run at a time, with the pages seen so far in order.
 struct Programming {
   std::mutex mutex;
   std::vector<int> pages;
+  size_t parsed = 0;  // how much of the child's stderr take_pages has seen
   std::unique_ptr<ChildProcess> child;
 };
 
@@ -364,13 +357,13 @@ class Page {
       argv = {settings_.klangbau, reset + port, list.string(), cv.string()};
     }
     programming_.pages.clear();
+    programming_.parsed = 0;
     programming_.child = std::make_unique<ChildProcess>();
     ChildProcess* child = programming_.child.get();
     bool started = child->start(argv, folder().string(), [this, child](const std::string&) {
-      int page = last_page(child->err());
+      std::string err = child->err();
       std::lock_guard<std::mutex> lock(programming_.mutex);
-      if (page >= 0 && (programming_.pages.empty() || programming_.pages.back() != page))
-        programming_.pages.push_back(page);
+      take_pages(err, &programming_.parsed, &programming_.pages);
     });
     if (!started) return refuse(res, 500, "klangbau ließ sich nicht starten");
     res.set_content("{\"ok\":true}", "application/json");
