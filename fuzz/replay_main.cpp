@@ -26,8 +26,11 @@ int main(int argc, char** argv) {
     if (fs::is_directory(named)) {
       for (const auto& entry : fs::directory_iterator(named))
         if (entry.is_regular_file()) inputs.push_back(entry.path());
-    } else {
+    } else if (fs::is_regular_file(named)) {
       inputs.push_back(named);
+    } else {
+      fprintf(stderr, "%s: no such input or folder\n", argv[i]);
+      return 1;
     }
   }
   // A fixed order, so that a failure repeats the same way.
