@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/posix_files.h"
+#include "platform/files_posix.h"
 
 void FakeSerialPort::read_config(LineConfig* config) { *config = current; }
 
@@ -28,8 +28,8 @@ int FakeSerialPort::write_config(const LineConfig& config) {
   }
   int result = index < config_results.size() ? config_results[index] : config_result;
   if (result == 0 && failing_config_call) {
-    config_failure_ = failing_config_call;
     last_error_ = config_error;
+    note_config_failure(failing_config_call, config_error);
   }
   return result;
 }
@@ -61,13 +61,6 @@ void FakeSerialPort::wait_alertable() {
   event.code = outstanding_code_;
   record(event);
   done_(context_, outstanding_code_, outstanding_count_);
-}
-
-const char* FakeSerialPort::take_config_failure(long* code) {
-  const char* call = config_failure_;
-  *code = last_error_;
-  config_failure_ = nullptr;
-  return call;
 }
 
 void FakeSerialPort::clear_errors() {

@@ -40,7 +40,6 @@ class FakeSerialPort : public SerialPort {
   long last_error() override { return last_error_; }
   void clear_errors() override;
   bool gone() override { return gone_now(); }
-  const char* take_config_failure(long* code) override;
   void release() override { released = true; }
 
   // Every byte of the accepted writes, in order.
@@ -72,7 +71,6 @@ class FakeSerialPort : public SerialPort {
 
  private:
   bool gone_now() const { return *clock_ >= lost_at_ms; }
-  const char* config_failure_ = nullptr;
 
   uint64_t* clock_;
   int writes_ = 0;

@@ -59,13 +59,32 @@ class SerialPort {
   // last_error() holds it.  Nothing sent from then on reaches a receiver.
   virtual bool gone() = 0;
 
-  // The configuration call that failed ("tcsetattr", "SetCommConfig", ...)
-  // since the last question, with its error code; nullptr when none did.
-  virtual const char* take_config_failure(long* code) = 0;
+  // The first configuration call that failed ("tcsetattr", "SetCommConfig",
+  // ...) since the last question, with its error code; nullptr when none did.
+  const char* take_config_failure(long* code) {
+    const char* call = config_failure_;
+    *code = config_error_;
+    config_failure_ = nullptr;
+    return call;
+  }
 
   // Gives up the exclusive use of the port and closes it.  The modem lines
   // keep their levels.
   virtual void release() = 0;
+
+ protected:
+  // For the implementations: reading or writing the line settings failed.  A
+  // refused modem-line change is no such failure (a pseudo-terminal has no
+  // modem lines).
+  void note_config_failure(const char* call, long code) {
+    if (config_failure_) return;
+    config_failure_ = call;
+    config_error_ = code;
+  }
+
+ private:
+  const char* config_failure_ = nullptr;
+  long config_error_ = 0;
 };
 
 // Why a port did not open: the code printed in "Open %s: Error %ld" and an

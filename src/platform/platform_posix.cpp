@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/posix_files.h"
+#include "platform/files_posix.h"
 
 extern char** environ;
 
@@ -164,13 +164,6 @@ class PosixSerialPort : public SerialPort {
 
   bool gone() override { return gone_; }
 
-  const char* take_config_failure(long* code) override {
-    const char* call = config_failure_;
-    *code = config_error_;
-    config_failure_ = nullptr;
-    return call;
-  }
-
   void release() override {
     if (fd_ < 0) return;
     ioctl(fd_, TIOCNXCL);
@@ -194,20 +187,13 @@ class PosixSerialPort : public SerialPort {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
   }
 
-  // A failed read or write of the line settings; a refused modem-line
-  // change is no such failure (a pseudo-terminal has no modem lines).
   void note_config_failure(const char* call) {
     note_failure();
-    if (!config_failure_) {
-      config_failure_ = call;
-      config_error_ = errno;
-    }
+    SerialPort::note_config_failure(call, errno);
   }
 
   int fd_;
   bool gone_ = false;
-  const char* config_failure_ = nullptr;
-  long config_error_ = 0;
   bool dtr_ = false;
   bool rts_ = false;
   long error_ = 0;

@@ -110,13 +110,6 @@ class Win32SerialPort : public SerialPort {
 
   bool gone() override { return gone_; }
 
-  const char* take_config_failure(long* code) override {
-    const char* call = config_failure_;
-    *code = config_error_;
-    config_failure_ = nullptr;
-    return call;
-  }
-
   void release() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(handle_);
@@ -132,16 +125,11 @@ class Win32SerialPort : public SerialPort {
 
   void note_config_failure(const char* call) {
     note_failure();
-    if (!config_failure_) {
-      config_failure_ = call;
-      config_error_ = error_;
-    }
+    SerialPort::note_config_failure(call, error_);
   }
 
   HANDLE handle_;
   bool gone_ = false;
-  const char* config_failure_ = nullptr;
-  long config_error_ = 0;
   COMMCONFIG comm_;
   DWORD comm_size_ = 52;  // the size of COMMCONFIG; GetCommConfig may update it
   WriteRequest request_;

@@ -73,34 +73,13 @@ TEST(Staging, SixteenBitSamplesKeepTheirHighByteMadeUnsigned) {
   EXPECT_EQ(s.run().slots.is16Bit[0], 1);
 }
 
-// Files longer than one piece of 2048 samples come out whole and in order.
-TEST(Staging, LongFilesConvertPieceByPiece) {
-  const size_t count = 5000;
-  Bytes data8, data16;
-  std::string expected8, expected16;
-  for (size_t i = 0; i < count; ++i) {
-    auto sample = static_cast<uint16_t>(i * 7919);
-    data16.push_back(static_cast<uint8_t>(sample));
-    data16.push_back(static_cast<uint8_t>(sample >> 8));
-    expected16 += static_cast<char>((sample >> 8) + 0x80);
-    data8.push_back(static_cast<uint8_t>(i * 31));
-    expected8 += static_cast<char>(i * 31);
-  }
-  Staging s;
-  s.dir.write("S16.WAV", make_wav(11025, 16, 1, data16));
-  s.dir.write("S8.WAV", make_wav(11025, 8, 1, data8));
-  ASSERT_EQ(s.stage("S16.WAV"), -1);
-  ASSERT_EQ(s.stage("S8.WAV"), -1);
-  EXPECT_EQ(s.staged(), expected16 + expected8);
-  EXPECT_EQ(s.run().slots.offset[1], 4752u + count);
-}
-
 // A piece is as many samples as the output buffer holds; the 16-bit
 // conversion goes eight samples at a time and the rest one by one.  Files
-// around those sizes come out whole and in order.
-TEST(Staging, PieceAndWordBoundaries) {
+// around those sizes, and long ones of many pieces, come out whole and in
+// order, and the second file starts where the first one ends.
+TEST(Staging, FilesComeOutWholeAcrossPieceAndWordBoundaries) {
   const size_t piece = sizeof StagingState::output;
-  for (size_t count : {size_t{7}, size_t{9}, piece - 1, piece + 1, 3 * piece + 5}) {
+  for (size_t count : {size_t{7}, size_t{9}, piece - 1, piece + 1, 3 * piece + 5, size_t{5000}}) {
     Bytes data8, data16;
     std::string expected8, expected16;
     for (size_t i = 0; i < count; ++i) {
@@ -117,6 +96,7 @@ TEST(Staging, PieceAndWordBoundaries) {
     ASSERT_EQ(s.stage("S16.WAV"), -1) << count;
     ASSERT_EQ(s.stage("S8.WAV"), -1) << count;
     EXPECT_TRUE(s.staged() == expected16 + expected8) << count;
+    EXPECT_EQ(s.run().slots.offset[1], s.run().slots.offset[0] + count) << count;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_files.h"
+#include "platform/files_posix.h"
 #include "testing/testing.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// File services of the POSIX platform, shared with the test platform.
+// File services of the POSIX platform beyond files.h, shared with the test
+// platform.
 #pragma once
 
 #include <cstdint>
