@@ -7,7 +7,6 @@
 #include "convert/convert.h"
 #include "driver/output_file.h"
 #include "base/error_exit.h"
-#include "filelist/filelist.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "platform/ports.h"
@@ -114,18 +113,7 @@ static int programming_run(RunState& run, int arguments, char** argv) {
   run.file_list = open_or_exit(run.err, run.list_path, "rb");
   refuse_if_output(run.output_guard, run.err, run.file_list, run.list_path);
 
-  read_directives(run);
-
-  if (!run.options.cv_only) {
-    read_sound_lines(run);
-    report_capacity(run);
-    check_slot_pairing(run);
-    compute_group_chains(run);
-    compute_step_chains(run);
-    if (run.diagnostic) list_chains(run);
-  }
-
-  read_cv_defaults(run);
+  read_project(run);
 
   if (!run.file_mode) {
     if (run.reset_mode != ResetMode::none) reset_receiver(run, run.reset_mode);

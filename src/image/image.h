@@ -5,6 +5,11 @@
 
 #include "run_state.h"
 
+// The file list (directives, sound lines with their samples staged,
+// capacity, pairing, chains) and the CV defaults file into the run's tables:
+// all that the image is made of.  A refusal ends the run.
+void read_project(RunState& run);
+
 // Header: the CV defaults file into run.image.header; closes the file.
 void read_cv_defaults(RunState& run);
 

@@ -248,13 +248,8 @@ bool usable_directory(const std::filesystem::path& dir, FILE* err) {
 
 int inspect_extract(const char* image_path, const char* directory, FILE* out, FILE* err) {
   ImageFile image;
-  int status = load_image_file(image_path, &image, err);
+  int status = load_checked_image(image_path, &image, err);
   if (status != INSPECT_DONE) return status;
-  if (!image.checksum_ok()) {
-    fprintf(err, "%s: ", image_path);
-    say_text(err, "Prüfsumme falsch, die Sounddaten sind nicht, was geschrieben wurde\n");
-    return INSPECT_BAD_CHECKSUM;
-  }
   const ImageContents& c = image.contents;
   std::string dir = directory;
   if (!usable_directory(dir, err)) return INSPECT_FILE_ERROR;

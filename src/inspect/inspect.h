@@ -32,6 +32,10 @@ int inspect_diff(const char* path_a, const char* path_b, FILE* out, FILE* err);
 // INSPECT_DONE.  The checksum is left to the caller.
 int load_image_file(const char* path, ImageFile* image, FILE* err);
 
+// The same, and an image whose checksum does not match is refused
+// (INSPECT_BAD_CHECKSUM): its sounds are not what was written.
+int load_checked_image(const char* path, ImageFile* image, FILE* err);
+
 // Prints text of the program's own (UTF-8, no user data) in the console's
 // encoding.
 void say_text(FILE* stream, const std::string& text);

@@ -32,6 +32,17 @@ int load_image_file(const char* path, ImageFile* image, FILE* err) {
   return INSPECT_DONE;
 }
 
+int load_checked_image(const char* path, ImageFile* image, FILE* err) {
+  int status = load_image_file(path, image, err);
+  if (status != INSPECT_DONE) return status;
+  if (!image->checksum_ok()) {
+    fprintf(err, "%s: ", path);
+    say_text(err, "Prüfsumme falsch, die Sounddaten sind nicht, was geschrieben wurde\n");
+    return INSPECT_BAD_CHECKSUM;
+  }
+  return INSPECT_DONE;
+}
+
 void say_text(FILE* stream, const std::string& text) {
   std::vector<char> buffer(text.size() + 1);
   fputs(console_format(text.c_str(), buffer.data(), buffer.size()), stream);

@@ -214,13 +214,8 @@ std::string svg_of(const ImageFile& image, const std::string& name) {
 
 int inspect_map(const char* image_path, const char* svg_path, FILE* out, FILE* err) {
   ImageFile image;
-  int status = load_image_file(image_path, &image, err);
+  int status = load_checked_image(image_path, &image, err);
   if (status != INSPECT_DONE) return status;
-  if (!image.checksum_ok()) {
-    fprintf(err, "%s: ", image_path);
-    say_text(err, "Prüfsumme falsch, die Sounddaten sind nicht, was geschrieben wurde\n");
-    return INSPECT_BAD_CHECKSUM;
-  }
   std::string name = std::filesystem::path(image_path).filename().string();
   std::string svg = svg_of(image, name);
   FILE* file = fopen(svg_path, "wb");

@@ -4,7 +4,6 @@
 
 #include "base/error_exit.h"
 #include "run_state.h"
-#include "filelist/filelist.h"
 #include "image/image.h"
 #include "image/image_reader.h"
 #include "sound/sound.h"
@@ -52,19 +51,6 @@ void close(FILE** file) {
   *file = nullptr;
 }
 
-// The passes of a file-mode run up to the image, without port and output.
-void build_tables(RunState& run) {
-  read_directives(run);
-  if (!run.options.cv_only) {
-    read_sound_lines(run);
-    report_capacity(run);
-    check_slot_pairing(run);
-    compute_group_chains(run);
-    compute_step_chains(run);
-  }
-  read_cv_defaults(run);
-}
-
 // Header, directory and sample pages as the transmission writes them.
 std::vector<uint8_t> image_of(RunState& run, const std::vector<uint8_t>& staged) {
   std::vector<uint8_t> image(run.image.header, run.image.header + HEADER_SIZE);
@@ -100,7 +86,7 @@ Rebuild rebuild_image(const std::string& directory, const char* list_name,
     run->out = run->err = messages;
     try {
       create_staging(*run);
-      build_tables(*run);
+      read_project(*run);
       result.image = image_of(*run, whole_stream(run->staging.file));
       result.built = true;
     } catch (const RunEnded&) {
