@@ -8,22 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/demo_project.h"
 #include "testing/programmer_stream.h"
 #include "testing/testing.h"
 
 namespace {
 
 const char IMAGE_OK[] = "Ergebnis: Image vollständig und korrekt";
-
-void copy_demo_project(const TempDir& dir) {
-  for (const char* name : {"filelist.txt", "cv.txt"}) {
-    std::string content = read_file(std::string(KLANGBAU_SOURCE_DIR) + "/examples/demo/" + name);
-    ASSERT_FALSE(content.empty()) << name;
-    dir.write(name, content);
-  }
-  ProcessResult sounds = run_process(MAKE_DEMO_SOUNDS_BINARY, {dir.path()});
-  ASSERT_EQ(sounds.status, 0) << sounds.err;
-}
 
 // The image file that a file-mode run writes for the project in `dir`.
 std::string file_mode_image(const TempDir& dir, const std::string& list = "filelist.txt") {

@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "page_counter.h"
+#include "web_text.h"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +55,6 @@ std::string trimmed(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string url_encoded(const std::string& text) {
-  std::string encoded;
-  for (unsigned char c : text) {
-    char escape[4];
-    snprintf(escape, sizeof escape, "%%%02X", c);
-    encoded += isalnum(c) ? std::string(1, static_cast<char>(c)) : escape;
-  }
-  return encoded;
 }
 
 // The last line of a console text, after the page counter's returns.

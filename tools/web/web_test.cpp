@@ -187,23 +187,27 @@ TEST(WebPage, ProgramsTheVirtualReceiverWithProgressInOrder) {
   EXPECT_EQ(pages.back(), 118);  // " 118 von 4094 Pages werden programmiert"
 }
 
-// Starts a run and waits for its first page, so that a child is busy.
-void start_run_until_first_page(WebServer& web) {
-  ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
-  for (int poll = 0; poll < 600; ++poll) {
-    if (!json_numbers(web.get("/api/progress")->body, "pages").empty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// A programming run of the demo project into the virtual receiver, busy
+// with its pages: a child is running.
+class WebPageWhileProgramming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    copy_demo_project(project);
+    ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
+    ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
+    for (int poll = 0; poll < 600; ++poll) {
+      if (!json_numbers(web.get("/api/progress")->body, "pages").empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(json_numbers(web.get("/api/progress")->body, "pages").empty()) << "no page arrived";
+    EXPECT_GT(processes_naming(project.path()), 0);
   }
-  FAIL() << "no page arrived";
-}
 
-TEST(WebPage, CancelEndsTheChild) {
   TempDir project;
-  copy_demo_project(project);
   WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  start_run_until_first_page(web);
-  EXPECT_GT(processes_naming(project.path()), 0);
+};
+
+TEST_F(WebPageWhileProgramming, CancelEndsTheChild) {
   ASSERT_EQ(web.post("/api/cancel")->status, 200);
   std::vector<int> pages;
   std::string end = follow_run(web, &pages);
@@ -211,13 +215,7 @@ TEST(WebPage, CancelEndsTheChild) {
   EXPECT_EQ(processes_naming(project.path()), 0);
 }
 
-TEST(WebPage, StoppingTheServerEndsTheChild) {
-  TempDir project;
-  copy_demo_project(project);
-  WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  start_run_until_first_page(web);
-  EXPECT_GT(processes_naming(project.path()), 0);
+TEST_F(WebPageWhileProgramming, StoppingTheServerEndsTheChild) {
   web.process().cancel();  // SIGTERM, as at a logout
   web.process().wait();
   EXPECT_EQ(web.process().status(), 0);

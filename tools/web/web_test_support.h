@@ -15,18 +15,9 @@
 #include <httplib.h>
 
 #include "child_process.h"
+#include "testing/demo_project.h"
 #include "testing/testing.h"
-
-
-inline void copy_demo_project(const TempDir& dir) {
-  for (const char* name : {"filelist.txt", "cv.txt"}) {
-    std::string content = read_file(std::string(KLANGBAU_SOURCE_DIR) + "/examples/demo/" + name);
-    ASSERT_FALSE(content.empty()) << name;
-    dir.write(name, content);
-  }
-  ProcessResult sounds = run_process(MAKE_DEMO_SOUNDS_BINARY, {dir.path()});
-  ASSERT_EQ(sounds.status, 0) << sounds.err;
-}
+#include "web_text.h"
 
 // The text of a JSON string field, with the escapes the server writes.
 inline std::string json_text(const std::string& body, const std::string& key) {
@@ -62,16 +53,6 @@ inline std::vector<int> json_numbers(const std::string& body, const std::string&
   for (std::string item; std::getline(stream, item, ',');)
     if (!item.empty()) numbers.push_back(std::stoi(item));
   return numbers;
-}
-
-inline std::string url_encoded(const std::string& text) {
-  std::string encoded;
-  for (unsigned char c : text) {
-    char escape[4];
-    snprintf(escape, sizeof escape, "%%%02X", c);
-    encoded += isalnum(c) ? std::string(1, static_cast<char>(c)) : escape;
-  }
-  return encoded;
 }
 
 // Processes whose command line names `text` (the test's own folder).
