@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 static const char USAGE[] =
     "Aufruf: klangbau-web [--port N] [--no-browser] [--projekt ORDNER] [--klangbau PFAD]\n"
-    "                     [--klangbau-image PFAD] [--virtual-receiver PFAD]\n";
+    "                     [--klangbau-image PFAD] [--virtual-receiver PFAD]\n"
+    "                     [--seite-weg SEKUNDEN]\n";
 
 // 128 bits from the system's random source, as hex.
 static std::string random_token() {
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
       settings.klangbau_image = argv[++i];
     } else if (option == "--virtual-receiver" && has_value) {
       settings.virtual_receiver = argv[++i];
+    } else if (option == "--seite-weg" && has_value) {
+      settings.page_gone_seconds = atoi(argv[++i]);
     } else {
       fprintf(stderr, "%s", USAGE);
       return 2;

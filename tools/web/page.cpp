@@ -177,7 +177,9 @@ $('programmieren').onclick = async () => {
       $('ergebnis').replaceChildren(...lines);
       break;
     }
-    await new Promise(resolve => setTimeout(resolve, 100));
+    // No timer between the questions: a browser slows the timers of a page
+    // in the background down to one a minute, and a run nobody asks about
+    // is taken for abandoned.  The server's answer waits for news itself.
   }
   $('abbrechen').disabled = true;
 };

@@ -8,11 +8,13 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "page_counter.h"
@@ -175,17 +177,35 @@ struct Programming {
   std::mutex mutex;
   std::vector<int> pages;
   size_t parsed = 0;  // how much of the child's stderr take_pages has seen
-  std::unique_ptr<ChildProcess> child;
+  std::chrono::steady_clock::time_point last_asked;  // by the page, for progress
+  // Shared, so that a cancel outside the lock keeps its child alive.
+  std::shared_ptr<ChildProcess> child;
 };
 
 class Page {
  public:
-  explicit Page(const WebSettings& settings) : settings_(settings) {}
+  explicit Page(const WebSettings& settings)
+      : settings_(settings), watcher_([this] { watch_for_a_gone_page(); }) {}
 
-  ~Page() { end_programming(); }
+  ~Page() {
+    {
+      std::lock_guard<std::mutex> lock(programming_.mutex);
+      stopping_ = true;
+    }
+    stop_watching_.notify_one();
+    watcher_.join();
+    end_programming();
+  }
 
   void end_programming() {
-    if (programming_.child) programming_.child->cancel();
+    std::shared_ptr<ChildProcess> child;
+    {
+      std::lock_guard<std::mutex> lock(programming_.mutex);
+      child = programming_.child;
+    }
+    // Not under the lock: the child's output still arrives, and is taken
+    // under it, until the child has ended.
+    if (child) child->cancel();
   }
 
   void routes(httplib::Server& server) {
@@ -349,7 +369,8 @@ class Page {
     }
     programming_.pages.clear();
     programming_.parsed = 0;
-    programming_.child = std::make_unique<ChildProcess>();
+    programming_.last_asked = std::chrono::steady_clock::now();
+    programming_.child = std::make_shared<ChildProcess>();
     ChildProcess* child = programming_.child.get();
     bool started = child->start(argv, folder().string(), [this, child](const std::string&) {
       std::string err = child->err();
@@ -375,6 +396,7 @@ class Page {
     }
     std::lock_guard<std::mutex> lock(programming_.mutex);
     if (!programming_.child) return refuse(res, 409, "keine Programmierung");
+    programming_.last_asked = std::chrono::steady_clock::now();
     ChildProcess& child = *programming_.child;
     bool running = child.running();
     std::string pages = "[";
@@ -392,10 +414,29 @@ class Page {
     res.set_content(answer + "}", "application/json");
   }
 
+  // A page that goes away says so with a last request, but a killed or
+  // crashed browser says nothing: a run nobody follows any more is ended.
+  void watch_for_a_gone_page() {
+    const auto patience = std::chrono::seconds(settings_.page_gone_seconds);
+    std::unique_lock<std::mutex> lock(programming_.mutex);
+    while (!stop_watching_.wait_for(lock, std::chrono::milliseconds(250),
+                                    [this] { return stopping_; })) {
+      if (programming_.child && programming_.child->running() &&
+          std::chrono::steady_clock::now() - programming_.last_asked > patience) {
+        lock.unlock();
+        end_programming();
+        lock.lock();
+      }
+    }
+  }
+
   const WebSettings& settings_;
   std::mutex folder_mutex_;
   fs::path folder_;
   Programming programming_;
+  bool stopping_ = false;  // guarded by programming_.mutex
+  std::condition_variable stop_watching_;
+  std::thread watcher_;  // last, so that it starts when the rest is in place
 };
 
 }  // namespace

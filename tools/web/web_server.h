@@ -11,6 +11,10 @@ struct WebSettings {
   std::string token;             // every request must carry it
   int port = 0;                  // 0: a free one
   std::string project;           // a folder the page opens at once; may be empty
+  // A programming run whose page has not asked for its progress this long
+  // is cancelled: the page is gone (closed without a word, browser killed).
+  // A page asks at least every two seconds while it follows a run.
+  int page_gone_seconds = 60;
 };
 
 // Serves until SIGINT or SIGTERM.  Prints the page's URL as the first line

@@ -187,6 +187,32 @@ TEST(WebPage, ProgramsTheVirtualReceiverWithProgressInOrder) {
   EXPECT_EQ(pages.back(), 118);  // " 118 von 4094 Pages werden programmiert"
 }
 
+// A page that stops asking for the progress is gone (a killed browser says
+// nothing): its run is ended.  One that keeps asking keeps its run, however
+// short the server's patience.
+TEST(WebPage, EndsARunWhosePageStoppedAsking) {
+  for (bool page_asks : {false, true}) {
+    TempDir project;
+    copy_demo_project(project);
+    WebServer web({"--seite-weg", "2"});
+    ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
+    ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
+    if (!page_asks) {
+      // The whole run takes about ten seconds; the page is missed after two.
+      for (int poll = 0; poll < 40 && processes_naming(project.path()) == 0; ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      EXPECT_GT(processes_naming(project.path()), 0);
+      for (int poll = 0; poll < 120 && processes_naming(project.path()) > 0; ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(processes_naming(project.path()), 0);
+    }
+    std::vector<int> pages;
+    std::string end = follow_run(web, &pages);
+    EXPECT_EQ(json_text(end, "explained"), page_asks ? "Programmierung beendet" : "abgebrochen")
+        << page_asks;
+  }
+}
+
 // A programming run of the demo project into the virtual receiver, busy
 // with its pages: a child is running.
 class WebPageWhileProgramming : public ::testing::Test {

@@ -69,11 +69,12 @@ inline int processes_naming(const std::string& text) {
 // klangbau-web as a child; the first line of its stdout is the page's URL.
 class WebServer {
  public:
-  WebServer() {
-    server_.start({KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau", KLANGBAU_BINARY,
-                   "--klangbau-image", KLANGBAU_IMAGE_BINARY, "--virtual-receiver",
-                   VIRTUAL_RECEIVER_BINARY},
-                  "/");
+  explicit WebServer(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau",
+                                     KLANGBAU_BINARY, "--klangbau-image", KLANGBAU_IMAGE_BINARY,
+                                     "--virtual-receiver", VIRTUAL_RECEIVER_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_.start(argv, "/");
     for (int i = 0; i < 500 && server_.out().find('\n') == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string url = server_.out().substr(0, server_.out().find('\n'));
