@@ -360,9 +360,11 @@ class Page {
       std::string flash = list_text.find("**32MBit") != std::string::npos   ? "32"
                           : list_text.find("**16MBit") != std::string::npos ? "16"
                                                                             : "8";
-      // A virtual receiver has no reset lines to watch.
-      argv = {settings_.virtual_receiver, "--flash", flash, "--", settings_.klangbau,
-              "r{port}", list.string(), cv.string()};
+      // A virtual receiver has no reset lines to watch.  It takes the bytes
+      // at the line's real rate, so that a trial run shows the progress and
+      // the time a receiver would take.
+      argv = {settings_.virtual_receiver, "--flash", flash, "--baud", "38400", "--",
+              settings_.klangbau, "r{port}", list.string(), cv.string()};
     } else {
       if (port.rfind("/dev/", 0) != 0) return refuse(res, 400, "ungültiger Port");
       argv = {settings_.klangbau, reset + port, list.string(), cv.string()};
