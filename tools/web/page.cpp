@@ -13,6 +13,8 @@ pre{background:#f6f6f6;padding:.3em;overflow:auto}
 .abgelehnt{background:#fdd}
 .meldung{color:#a00;font-family:sans-serif;margin-left:2em}
 table{border-collapse:collapse;font-size:.9em}td,th{border:1px solid #ddd;padding:1px 6px;text-align:right}
+#unterordner{max-height:8em;overflow:auto;font-size:.9em;margin:.3em 0}
+#unterordner a{margin-right:1em;white-space:nowrap;cursor:pointer;text-decoration:underline}
 .balken{width:30em;height:1.2em;background:#dfd;border:1px solid #999;display:inline-block;vertical-align:middle}
 .balken div{height:100%;background:#3a3}
 #karte svg{max-width:100%;height:auto}
@@ -20,6 +22,7 @@ table{border-collapse:collapse;font-size:.9em}td,th{border:1px solid #ddd;paddin
 <h1>Klangbau</h1>
 <section><h2>Projektordner</h2>
 <input id="ordner" size="60" placeholder="/pfad/zum/projekt"> <button id="oeffnen">Öffnen</button>
+<div id="unterordner"></div>
 <div>Fileliste <select id="liste"></select> CV-Datei <select id="cvs"></select>
 <button id="pruefen">Prüfen</button></div></section>
 <section><h2>Fileliste</h2><div id="status"></div><div id="fileliste"></div></section>
@@ -52,6 +55,23 @@ function make(tag, content) { return text(document.createElement(tag), content |
 // a pipe and arrives only at its end.
 let pagesTotal = 0;
 function files() { return {list: $('liste').value, cv: $('cvs').value}; }
+
+// The folders inside the one typed, to pick a project by clicking: a click
+// goes into the folder, "Öffnen" opens it.
+async function showFolders(dir) {
+  try {
+    const listing = await api('GET', '/api/folders', {dir});
+    $('ordner').value = listing.dir;
+    const links = [['..', listing.parent], ...listing.folders.map(name =>
+        [name, listing.dir.replace(/\/$/, '') + '/' + name])].map(([name, path]) => {
+      const link = make('a', name);
+      link.onclick = () => showFolders(path);
+      return link;
+    });
+    $('unterordner').replaceChildren(...links);
+  } catch (error) { text($('unterordner'), error.message); }
+}
+$('ordner').onchange = () => showFolders($('ordner').value);
 
 $('oeffnen').onclick = async () => {
   try {
@@ -191,6 +211,7 @@ const preset = new URLSearchParams(location.search).get('ordner');
 const demonstration = new URLSearchParams(location.search).has('vorfuehren');
 loadPorts().then(() => {
   if (preset) { $('ordner').value = preset; $('oeffnen').click(); }
+  else showFolders('');
 });
 </script></body></html>
 )PAGE";

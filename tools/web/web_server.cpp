@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -212,6 +213,9 @@ class Page {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(PAGE_HTML, "text/html; charset=utf-8");
     });
+    server.Get("/api/folders", [](const httplib::Request& req, httplib::Response& res) {
+      list_folders(req.get_param_value("dir"), res);
+    });
     server.Post("/api/open", [this](const httplib::Request& req, httplib::Response& res) {
       open_folder(req.get_param_value("dir"), res);
     });
@@ -245,6 +249,30 @@ class Page {
   static void refuse(httplib::Response& res, int code, const std::string& why) {
     res.status = code;
     res.set_content("{\"error\":" + json_string(why) + "}", "application/json");
+  }
+
+  // The folders inside `dir` (the home folder when empty), to pick a
+  // project from: names only, hidden ones left out, in order.
+  static void list_folders(const std::string& dir, httplib::Response& res) {
+    const char* home = getenv("HOME");
+    std::error_code error;
+    fs::path folder = fs::canonical(!dir.empty() ? dir : home ? home : "/", error);
+    if (error || !fs::is_directory(folder)) return refuse(res, 404, "kein Ordner: " + dir);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, error)) {
+      std::string name = entry.path().filename().string();
+      std::error_code kind_error;
+      if (name[0] != '.' && entry.is_directory(kind_error)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string folders = "[";
+    for (const std::string& name : names)
+      folders += (folders.size() > 1 ? "," : "") + json_string(name);
+    res.set_content("{\"dir\":" + json_string(folder.string()) + ",\"parent\":" +
+                        json_string(folder.parent_path().string()) + ",\"folders\":" + folders +
+                        "]}",
+                    "application/json");
   }
 
   void open_folder(const std::string& dir, httplib::Response& res) {

@@ -83,6 +83,24 @@ TEST(WebPage, ReadsOnlyInsideTheOpenedFolder) {
   EXPECT_EQ(web.post("/api/open", "dir=" + project.file("fehlt"))->status, 404);
 }
 
+// A project is picked from the folders the server lists: their names only,
+// without hidden ones and files, and the way up.
+TEST(WebPage, ListsTheFoldersToPickAProjectFrom) {
+  TempDir home;
+  for (const char* folder : {"zug", "lok", ".versteckt"}) fs::create_directory(home.file(folder));
+  home.write("notizen.txt", "");
+  WebServer web;
+  std::string canonical = fs::canonical(home.path()).string();
+  httplib::Result listing = web.get("/api/folders", "dir=" + url_encoded(home.file("zug/..")));
+  ASSERT_EQ(listing->status, 200);
+  EXPECT_EQ(json_text(listing->body, "dir"), canonical);
+  EXPECT_EQ(json_text(listing->body, "parent"), fs::path(canonical).parent_path().string());
+  EXPECT_NE(listing->body.find("\"folders\":[\"lok\",\"zug\"]"), std::string::npos)
+      << listing->body;
+  EXPECT_EQ(web.get("/api/folders", "dir=" + url_encoded(home.file("fehlt")))->status, 404);
+  EXPECT_EQ(web.get("/api/folders", "dir=" + url_encoded(home.file("notizen.txt")))->status, 404);
+}
+
 TEST(WebPage, ShowsARefusalAtItsLine) {
   struct Case {
     std::string list;
