@@ -1,7 +1,8 @@
 #include "image/image_reader.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "base/formatted.h"
 
 namespace {
 
@@ -9,41 +10,26 @@ const uint32_t ADDRESS_PAGE_SHIFT = 9;  // page number from bit 9 upward
 const uint32_t ADDRESS_BYTE_MASK = 0x1FF;
 const uint32_t LENGTH_MASK = 0xFFFFFF;  // 24-bit length field
 
-std::string text(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-std::string text(const char* format, ...) {
-  char buffer[300];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // Where the sounds of the directory point, against the image's size.
 bool check_extents(const ImageContents& contents, std::string* why) {
   for (const DirectoryEntry& e : contents.entries) {
     if (!e.used()) continue;
     uint32_t offset = 0;
     if (!image_offset_of(e.flash_address, &offset)) {
-      *why = text("Slot %d: Adresse 0x%06x zeigt hinter das Ende einer Seite "
+      *why = formatted("Slot %d: Adresse 0x%06x zeigt hinter das Ende einer Seite "
                   "(Byte %u von 264)",
                   e.slot, e.flash_address, e.flash_address & ADDRESS_BYTE_MASK);
       return false;
     }
     if (offset < IMAGE_FIRST_SAMPLE) {
-      *why = text("Slot %d: Sound bei Byte %u überdeckt Header oder Verzeichnis "
+      *why = formatted("Slot %d: Sound bei Byte %u überdeckt Header oder Verzeichnis "
                   "(Sounds beginnen bei Byte %u)",
                   e.slot, offset, IMAGE_FIRST_SAMPLE);
       return false;
     }
     uint64_t end = uint64_t{offset} + e.samples;
     if (end > contents.bytes.size()) {
-      *why = text("Slot %d: Sound reicht bis Byte %lu, das Image hat nur %lu Bytes",
+      *why = formatted("Slot %d: Sound reicht bis Byte %lu, das Image hat nur %lu Bytes",
                   e.slot, static_cast<unsigned long>(end),
                   static_cast<unsigned long>(contents.bytes.size()));
       return false;
@@ -101,17 +87,17 @@ bool read_image(std::vector<uint8_t> bytes, ImageContents* contents, std::string
   // Sizes are printed as unsigned long, which every C library formats.
   unsigned long size = static_cast<unsigned long>(bytes.size());
   if (size < IMAGE_HEADER_SIZE) {
-    *why = text("zu kurz für ein Image: %lu Bytes, schon der Header hat %u", size,
+    *why = formatted("zu kurz für ein Image: %lu Bytes, schon der Header hat %u", size,
                 IMAGE_HEADER_SIZE);
     return false;
   }
   if (size > IMAGE_HEADER_SIZE && size < IMAGE_FIRST_SAMPLE) {
-    *why = text("Verzeichnis unvollständig: nach dem Header folgen %lu von %u Bytes",
+    *why = formatted("Verzeichnis unvollständig: nach dem Header folgen %lu von %u Bytes",
                 size - IMAGE_HEADER_SIZE, IMAGE_FIRST_SAMPLE - IMAGE_DIRECTORY_OFFSET);
     return false;
   }
   if (size % PAGE_SIZE != 0) {
-    *why = text("keine ganzen Seiten: %lu Bytes sind %lu Seiten und %lu Bytes", size,
+    *why = formatted("keine ganzen Seiten: %lu Bytes sind %lu Seiten und %lu Bytes", size,
                 size / PAGE_SIZE, size % PAGE_SIZE);
     return false;
   }
@@ -125,7 +111,7 @@ bool read_image(std::vector<uint8_t> bytes, ImageContents* contents, std::string
 
 bool read_image_file(const std::vector<uint8_t>& file, ImageFile* image, std::string* why) {
   if (file.size() < IMAGE_HEADER_SIZE + IMAGE_CHECKSUM_SIZE) {
-    *why = text("zu kurz für ein Image: %lu Bytes, ein Image hat mindestens %u "
+    *why = formatted("zu kurz für ein Image: %lu Bytes, ein Image hat mindestens %u "
                 "(Header und Prüfsumme)",
                 static_cast<unsigned long>(file.size()), IMAGE_HEADER_SIZE + IMAGE_CHECKSUM_SIZE);
     return false;

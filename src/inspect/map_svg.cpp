@@ -4,12 +4,12 @@
 // image offset and length, coloured by the slot block of its first slot.
 // Sounds that several slots share are hatched.
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "base/error_exit.h"
+#include "base/formatted.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
 
@@ -27,21 +27,6 @@ const char HEADER_COLOUR[] = "#9c9c9c";
 const char DIRECTORY_COLOUR[] = "#5f5f5f";
 const char FREE_COLOUR[] = "#f4f4f4";
 
-std::string format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-std::string format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -56,13 +41,13 @@ std::string escaped(const std::string& text) {
 
 std::string rect(const char* cls, double x, double y, double w, double h, const char* fill,
                  const std::string& extra = "") {
-  return format("<rect class=\"%s\" x=\"%.3f\" y=\"%.1f\" width=\"%.3f\" height=\"%.1f\" "
+  return formatted("<rect class=\"%s\" x=\"%.3f\" y=\"%.1f\" width=\"%.3f\" height=\"%.1f\" "
                 "fill=\"%s\"%s",
                 cls, x, y, w, h, fill, extra.c_str());
 }
 
 std::string text(double x, double y, const std::string& content, const char* extra = "") {
-  return format("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra) + escaped(content) + "</text>\n";
+  return formatted("<text x=\"%.1f\" y=\"%.1f\"%s>", x, y, extra) + escaped(content) + "</text>\n";
 }
 
 // A part of a bar that spans `bytes` bytes from `x0` over `width` pixels.
@@ -78,11 +63,11 @@ std::string title_lines(const ImageFile& image, const std::string& name) {
   std::string svg;
   double y = 34;
   svg += text(LEFT, y, "Flash-Image " + name, " class=\"title\"");
-  std::string line = format("%lu Bytes, Prüfsumme 0x%04x %s",
+  std::string line = formatted("%lu Bytes, Prüfsumme 0x%04x %s",
                             static_cast<unsigned long>(c.bytes.size() + IMAGE_CHECKSUM_SIZE),
                             image.checksum_stored, image.checksum_ok() ? "stimmt" : "FALSCH");
   if (flash)
-    line += format(" · belegt %u Bytes, passt ab %s · frei %u Bytes = %.1f s", c.sound_end,
+    line += formatted(" · belegt %u Bytes, passt ab %s · frei %u Bytes = %.1f s", c.sound_end,
                    flash->directive, flash->bytes - c.sound_end,
                    (flash->bytes - c.sound_end) / CAPACITY_BYTES_PER_SECOND);
   svg += text(LEFT, y += 24, line);
@@ -91,16 +76,16 @@ std::string title_lines(const ImageFile& image, const std::string& name) {
   for (const SoundData& s : sounds) slots += static_cast<unsigned long>(s.slots.size());
   std::string cvs;
   for (int cv = 1; cv <= CV_COUNT; ++cv)
-    if (cv_value(c, cv) != 0xFF) cvs += format(" %d=%d", cv, cv_value(c, cv));
+    if (cv_value(c, cv) != 0xFF) cvs += formatted(" %d=%d", cv, cv_value(c, cv));
   svg += text(LEFT, y += 22,
-              format("%lu Sounds in %lu Slots · CVs ungleich 0xFF:%s",
+              formatted("%lu Sounds in %lu Slots · CVs ungleich 0xFF:%s",
                      static_cast<unsigned long>(sounds.size()), slots,
                      cvs.empty() ? " keine" : cvs.c_str()));
   ProgrammingTime standard = programming_time(c, ReceiverKind::standard);
   ProgrammingTime xmega = programming_time(c, ReceiverKind::xmega);
   ProgrammingTime mega168 = programming_time(c, ReceiverKind::mega168);
   svg += text(LEFT, y += 22,
-              format("Programmierzeit bei 38400 Baud mit 10 s Reset: Standard %.1f s, "
+              formatted("Programmierzeit bei 38400 Baud mit 10 s Reset: Standard %.1f s, "
                      "XMega %.1f s, Mega168 %.1f s",
                      standard.total_seconds(), xmega.total_seconds(), mega168.total_seconds()));
   return svg;
@@ -112,12 +97,12 @@ std::string flash_bar(const ImageContents& c, double y) {
   double bytes = flash ? flash->bytes : c.sound_end;
   Scale s{LEFT, BAR_WIDTH, bytes};
   std::string svg = text(LEFT, y - 8,
-                         format("Ganzer Flash (%s, %.0f Bytes)", flash ? flash->directive : "", bytes),
+                         formatted("Ganzer Flash (%s, %.0f Bytes)", flash ? flash->directive : "", bytes),
                          " class=\"caption\"");
   svg += rect("free", s.x(0), y, BAR_WIDTH, BAR_HEIGHT / 2, FREE_COLOUR, " stroke=\"#999\"/>\n");
   svg += rect("used", s.x(0), y, s.w(c.bytes.size()), BAR_HEIGHT / 2, DIRECTORY_COLOUR, "/>\n");
   svg += text(s.x(c.bytes.size()) + 6, y + 23,
-              format("frei: %.0f Bytes = %.1f s", bytes - c.sound_end,
+              formatted("frei: %.0f Bytes = %.1f s", bytes - c.sound_end,
                      (bytes - c.sound_end) / CAPACITY_BYTES_PER_SECOND));
   return svg;
 }
@@ -128,17 +113,17 @@ std::string sound_shape(const SoundData& sound, int index, const Scale& s, doubl
   std::string slots = slot_ranges(sound.slots);
   std::string svg = rect("sound", s.x(sound.offset), y, s.w(sound.samples), BAR_HEIGHT,
                          BLOCK_COLOURS[block],
-                         format(" stroke=\"#fff\" stroke-width=\"0.5\" data-offset=\"%u\" "
+                         formatted(" stroke=\"#fff\" stroke-width=\"0.5\" data-offset=\"%u\" "
                                 "data-samples=\"%u\" data-slots=\"%s\">",
                                 sound.offset, sound.samples, slots.c_str()));
-  svg += format("<title>Slots %s: %u Samples, %s, Offset %u</title></rect>\n", slots.c_str(),
+  svg += formatted("<title>Slots %s: %u Samples, %s, Offset %u</title></rect>\n", slots.c_str(),
                 sound.samples, sound.is22kHz ? "22kHz" : "11kHz", sound.offset);
   if (shared)
     svg += rect("shared", s.x(sound.offset), y, s.w(sound.samples), BAR_HEIGHT, "url(#shared)",
                 " pointer-events=\"none\"/>\n");
   // Labels where there is room, alternating rows below the bar.
   double label_y = y + BAR_HEIGHT + 16 + (index % 3) * 15;
-  svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n",
+  svg += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n",
                 s.x(sound.offset), y + BAR_HEIGHT, s.x(sound.offset), label_y - 11);
   svg += text(s.x(sound.offset) + 2, label_y, "Slot " + slots, " class=\"small\"");
   return svg;
@@ -149,10 +134,10 @@ std::string detail_bar(const ImageContents& c, double y) {
   unsigned long bytes = static_cast<unsigned long>(c.bytes.size());
   Scale s{LEFT, BAR_WIDTH, static_cast<double>(c.bytes.size())};
   std::string svg = text(LEFT, y - 8,
-                         format("Belegter Teil, Byte 0 bis %lu, %lu Seiten zu 264 Bytes", bytes,
+                         formatted("Belegter Teil, Byte 0 bis %lu, %lu Seiten zu 264 Bytes", bytes,
                                 bytes / PAGE_SIZE),
                          " class=\"caption\"");
-  svg += format("<rect class=\"flash-detail\" x=\"%.3f\" y=\"%.1f\" width=\"%.3f\" height=\"%.1f\" "
+  svg += formatted("<rect class=\"flash-detail\" x=\"%.3f\" y=\"%.1f\" width=\"%.3f\" height=\"%.1f\" "
                 "fill=\"%s\" stroke=\"#999\" data-bytes=\"%lu\"/>\n",
                 s.x0, y, s.width, BAR_HEIGHT, FREE_COLOUR, bytes);
   svg += rect("header", s.x(0), y, s.w(IMAGE_HEADER_SIZE), BAR_HEIGHT, HEADER_COLOUR,
@@ -174,9 +159,9 @@ std::string legend(double y) {
   auto entry = [&](const char* fill, const char* label) {
     // The hatching shows on a coloured ground only.
     if (strcmp(fill, "url(#shared)") == 0)
-      svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"#888\"/>\n",
+      svg += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"#888\"/>\n",
                     x, y);
-    svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"%s\" "
+    svg += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"%s\" "
                   "stroke=\"#999\"/>\n",
                   x, y, fill);
     svg += text(x + 22, y + 13, label);
@@ -192,7 +177,7 @@ std::string legend(double y) {
 
 std::string svg_of(const ImageFile& image, const std::string& name) {
   const double height = 420;
-  std::string svg = format(
+  std::string svg = formatted(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"14\">\n"
