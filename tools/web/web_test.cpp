@@ -212,15 +212,16 @@ TEST(WebPage, EndsARunWhosePageStoppedAsking) {
   for (bool page_asks : {false, true}) {
     TempDir project;
     copy_demo_project(project);
-    WebServer web({"--seite-weg", "2"});
+    WebServer web({"--seite-weg", "4"});
     ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
     ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
     if (!page_asks) {
-      // The whole run takes about ten seconds; the page is missed after two.
+      // The whole run takes about thirteen seconds (the wake-up pause, then
+      // the bytes at 38400 baud); the page is missed after four.
       for (int poll = 0; poll < 40 && processes_naming(project.path()) == 0; ++poll)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       EXPECT_GT(processes_naming(project.path()), 0);
-      for (int poll = 0; poll < 120 && processes_naming(project.path()) > 0; ++poll)
+      for (int poll = 0; poll < 200 && processes_naming(project.path()) > 0; ++poll)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(processes_naming(project.path()), 0);
     }
