@@ -42,6 +42,12 @@ std::string json_string(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string json_strings(const std::vector<std::string>& texts) {
+  std::string array = "[";
+  for (const std::string& text : texts) array += (array.size() > 1 ? "," : "") + json_string(text);
+  return array + "]";
+}
+
 std::string read_whole(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
@@ -266,12 +272,9 @@ class Page {
       if (name[0] != '.' && entry.is_directory(kind_error)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    std::string folders = "[";
-    for (const std::string& name : names)
-      folders += (folders.size() > 1 ? "," : "") + json_string(name);
     res.set_content("{\"dir\":" + json_string(folder.string()) + ",\"parent\":" +
-                        json_string(folder.parent_path().string()) + ",\"folders\":" + folders +
-                        "]}",
+                        json_string(folder.parent_path().string()) +
+                        ",\"folders\":" + json_strings(names) + "}",
                     "application/json");
   }
 
@@ -281,13 +284,11 @@ class Page {
     if (error || !fs::is_directory(folder)) return refuse(res, 404, "kein Ordner: " + dir);
     std::lock_guard<std::mutex> lock(folder_mutex_);
     folder_ = folder;
-    std::string files = "[";
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-      if (!entry.is_regular_file()) continue;
-      if (files.size() > 1) files += ",";
-      files += json_string(entry.path().filename().string());
-    }
-    res.set_content("{\"dir\":" + json_string(folder.string()) + ",\"files\":" + files + "]}",
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+      if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    res.set_content("{\"dir\":" + json_string(folder.string()) + ",\"files\":" +
+                        json_strings(files) + "}",
                     "application/json");
   }
 
@@ -367,10 +368,10 @@ class Page {
 
   void list_ports(httplib::Response& res) {
     RunResult run = run_to_end({settings_.klangbau, "--ports"}, "/");
-    std::string ports = "[\"virtuell\"";
+    std::vector<std::string> ports = {"virtuell"};
     for (const std::string& line : lines_of(run.out))
-      if (!line.empty() && line[0] == '/') ports += "," + json_string(line.substr(0, line.find('\t')));
-    res.set_content("{\"ports\":" + ports + "]}", "application/json");
+      if (!line.empty() && line[0] == '/') ports.push_back(line.substr(0, line.find('\t')));
+    res.set_content("{\"ports\":" + json_strings(ports) + "}", "application/json");
   }
 
   void start_programming(const httplib::Request& req, httplib::Response& res) {
