@@ -1,6 +1,6 @@
 # Install rules and packages.
 #
-# Linux: `cmake --install` puts the program, the image inspector, the page and
+# Linux: `cmake --install` puts the program, the image inspector, the page (where built) and
 # the user tools into bin/, the README and the demo project into share/doc/klangbau/;
 # cpack makes a Debian package of the same.  Windows: the program and the
 # inspector beside the README, which cpack zips.
@@ -19,8 +19,10 @@ install(FILES README.md DESTINATION ${klangbau_doc_dir})
 if(NOT WIN32)
   # The local page; the virtual receiver and the demo sounds' generator,
   # with the demo project, let a user try the program without a receiver.
-  install(TARGETS klangbau-web virtual_receiver make_demo_sounds
-    RUNTIME DESTINATION ${klangbau_bin_dir})
+  install(TARGETS virtual_receiver make_demo_sounds RUNTIME DESTINATION ${klangbau_bin_dir})
+  if(TARGET klangbau-web)
+    install(TARGETS klangbau-web RUNTIME DESTINATION ${klangbau_bin_dir})
+  endif()
   install(DIRECTORY examples/demo DESTINATION ${klangbau_doc_dir}/examples)
 endif()
 
