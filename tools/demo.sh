@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # The demo: builds Klangbau and programs a virtual receiver with the example
 # project of examples/demo, over a pseudo-terminal, in serial mode.
+#
+#   tools/demo.sh [CMAKE-OPTION...]
+#
+# Installs what the console program needs when run as root (otherwise it
+# names the command that does).  Builds in build/console, with the optional
+# parts whose libraries are there; options go to CMake's configure step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-cmake --preset default >/dev/null
-cmake --build --preset default --target klangbau virtual_receiver make_demo_sounds >/dev/null
+. tools/packages.sh
+need_packages "the console program and its demo" cmake ninja-build g++ nlohmann-json3-dev
 
+cmake --preset console "$@" >/dev/null
+cmake --build --preset console --target klangbau klangbau-image virtual_receiver \
+  make_demo_sounds >/dev/null
+
+bin="$root/build/console"
 work="$root/build/demo"
 rm -rf "$work"
 mkdir -p "$work"
 cp examples/demo/filelist.txt examples/demo/cv.txt "$work/"
 cd "$work"
-"$root/build/default/tools/make_demo_sounds" .
+"$bin/tools/make_demo_sounds" .
 # r: no reset (a virtual receiver has no reset lines to watch).
-exec "$root/build/default/tools/virtual_receiver" --flash 8 -- \
-  "$root/build/default/klangbau" "r{port}" filelist.txt cv.txt
+exec "$bin/tools/virtual_receiver" --flash 8 -- "$bin/klangbau" "r{port}" filelist.txt cv.txt

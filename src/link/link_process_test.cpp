@@ -6,10 +6,12 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -66,27 +68,54 @@ TEST(LinkProcess, SerialModeSendsTheWakeUpBytesAfterThePacket) {
 
 namespace {
 
+const uid_t NOBODY = 65534;
+
 void become_nobody() {
   if (geteuid() != 0) return;
-  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+  if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
     _exit(126);
+}
+
+// Whether the user nobody may run the program at `path`: every folder on the
+// way must let it pass.  Asked in a child that has become nobody.
+bool nobody_can_run(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    become_nobody();
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
 TEST(LinkProcess, PortInUseIsRefusedWithAnExplanation) {
+  // The superuser may open an exclusive terminal all the same, so the
+  // program runs as an ordinary user.  The build folder may be private (a
+  // clone in root's home folder), so that user runs a copy of the program
+  // from a folder of its own, which anyone may enter.
+  TempDir program_dir;
+  std::string program = program_dir.file("klangbau");
+  std::filesystem::copy_file(KLANGBAU_BINARY, program);
+  chmod(program_dir.path().c_str(), 0755);
+  chmod(program.c_str(), 0755);
+  if (geteuid() == 0 && !nobody_can_run(program))
+    GTEST_SKIP() << "the user nobody cannot reach " << program
+                 << " (is a folder above it private?)";
+
   TempDir dir;
   PseudoTerminal pty;
   int holder = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-  // The superuser may open an exclusive terminal all the same, so the
-  // program runs as an ordinary user, who needs the right to open it.
+  // That user needs the right to open the terminal.
   chmod(pty.slave_path().c_str(), 0666);
   ProcessOptions options = in_directory(dir);
   options.before_exec = become_nobody;
-  ProcessResult r = run_klangbau_binary(
-      {pty.slave_path(), "list.txt", "cv.txt", "image.bin"}, options);
+  ProcessResult r = run_process(program, {pty.slave_path(), "list.txt", "cv.txt", "image.bin"},
+                                options);
   close(holder);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Open " + pty.slave_path() +

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The test command: installs what every test needs, builds the 64-bit
+# Windows program that the wine test runs, then builds and runs every test
+# (the "default" workflow, which leaves no part out).
+#
+# Installs as root; anyone else is told the one command to run first.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+. tools/packages.sh
+# The build and the tests; strace watches the program's system calls on the
+# port; cpp-httplib is the page's; chromium runs the page's browser test;
+# mingw-w64 and wine64 build and run the Windows program.
+need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev strace \
+  libcpp-httplib-dev chromium g++-mingw-w64-x86-64 wine64
+
+cmake --preset mingw64 >/dev/null
+cmake --build --preset mingw64
+cmake --workflow --preset default
