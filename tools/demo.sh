@@ -24,5 +24,7 @@ mkdir -p "$work"
 cp examples/demo/filelist.txt examples/demo/cv.txt "$work/"
 cd "$work"
 "$bin/tools/make_demo_sounds" .
-# r: no reset (a virtual receiver has no reset lines to watch).
-exec "$bin/tools/virtual_receiver" --flash 8 -- "$bin/klangbau" "r{port}" filelist.txt cv.txt
+# r: no reset (a virtual receiver has no reset lines to watch).  The image
+# that arrived is kept as demo.bin, for klangbau-image.
+exec "$bin/tools/virtual_receiver" --flash 8 --save demo.bin -- \
+  "$bin/klangbau" "r{port}" filelist.txt cv.txt

@@ -4,12 +4,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-cmake --preset default >/dev/null
-cmake --build --preset default --target klangbau klangbau-image klangbau-web \
+. tools/packages.sh
+need_packages "the page" cmake ninja-build g++ nlohmann-json3-dev libcpp-httplib-dev
+cmake --preset console >/dev/null
+cmake --build --preset console --target klangbau klangbau-image klangbau-web \
   virtual_receiver make_demo_sounds >/dev/null
 
 work="$root/build/web-demo"
 mkdir -p "$work"
 cp examples/demo/filelist.txt examples/demo/cv.txt "$work/"
-"$root/build/default/tools/make_demo_sounds" "$work" >/dev/null
-exec "$root/build/default/tools/klangbau-web" --projekt "$work" "$@"
+"$root/build/console/tools/make_demo_sounds" "$work" >/dev/null
+exec "$root/build/console/tools/klangbau-web" --projekt "$work" "$@"
