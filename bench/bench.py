@@ -461,6 +461,14 @@ def main():
     for p in chosen:
         if p.note:
             print("- %s: %s" % (p.name, p.note))
+    json_column = FILE_MODE_HEADER.index("--json ÷ console (CPU)")
+    measured = [(float(row[json_column]), row[0]) for row in rows
+                if row[json_column] != "not available"]
+    if measured:
+        print("- klangbau --json against the console (CPU), target at most 1.2: "
+              "highest %.2f (%s)" % max(measured))
+    else:
+        print("- klangbau --json: not available (this klangbau does not take --json)")
     print()
 
     if args.serial:
