@@ -112,7 +112,8 @@ int bits_per_byte(int device) {
 }
 
 // One step of a receiver at `baud`: waits while the line still carries the
-// bytes taken so far, then takes the next few.  False when none was waiting.
+// bytes taken so far, then takes the next few.  False when none was waiting
+// or came.
 bool read_at_line_rate(int master, int device, int baud, Line* line,
                        std::vector<uint8_t>* stream, Clock::time_point* last_byte) {
   auto now = Clock::now();
@@ -124,9 +125,10 @@ bool read_at_line_rate(int master, int device, int baud, Line* line,
   ssize_t n = read(master, buffer, sizeof buffer);
   if (n <= 0) {
     struct pollfd fd = {master, POLLIN, 0};
-    poll(&fd, 1, 50);
     line->idle = true;
-    return false;
+    // Bytes that arrive during the wait are taken in the next step, on the
+    // line: a programmer that ends meanwhile must not leave them uncounted.
+    return poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN);
   }
   double seconds = static_cast<double>(n) * bits_per_byte(device) / baud;
   // A busy line goes on from where it was; an idle one starts now.

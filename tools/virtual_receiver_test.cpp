@@ -277,21 +277,30 @@ TEST(VirtualReceiverJson, RefusedStreamsGiveTheConsolesReason) {
 }
 
 // What the programmer prints goes to stderr, so stdout holds JSON alone;
-// at a line rate the line's figures come as values.
+// at a line rate the line's figures come as values.  Every byte counts on
+// the line, also the few of a programmer that ends at once.
 TEST(VirtualReceiverJson, ProgrammerOutputStaysOffTheJsonAndTheLineComesAsValues) {
   TempDir dir;
   copy_demo_project(dir);
   std::string whole = stream_for(file_mode_image(dir));
-  ProcessResult r = receive(dir, whole, {"--json", "--baud", "1000000"},
-                            "echo Text des Programmierers; stty raw -cstopb < {port} && "
-                            "cat stream.bin > {port}");
-  std::vector<nlohmann::json> events = json_lines(r.out, 0);
-  EXPECT_NE(r.err.find("Text des Programmierers\n"), std::string::npos) << r.err;
-  nlohmann::json line = event_named(events, "line");
-  EXPECT_EQ(line["baud"], 1000000);
-  EXPECT_EQ(line["bytes"], whole.size());
-  EXPECT_NEAR(line["seconds"].get<double>(), whole.size() * 10 / 1e6, 1e-9);
-  EXPECT_TRUE(line["programming_seconds"].is_number());
+  struct Case {
+    const char* name;
+    std::string stream;
+    int status;
+  } cases[] = {{"whole", whole, 0}, {"opening packet only", whole.substr(0, 6), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = receive(dir, c.stream, {"--json", "--baud", "1000000"},
+                              "echo Text des Programmierers; stty raw -cstopb < {port} && "
+                              "cat stream.bin > {port}");
+    std::vector<nlohmann::json> events = json_lines(r.out, c.status);
+    EXPECT_NE(r.err.find("Text des Programmierers\n"), std::string::npos) << r.err;
+    nlohmann::json line = event_named(events, "line");
+    EXPECT_EQ(line["baud"], 1000000);
+    EXPECT_EQ(line["bytes"], c.stream.size());
+    EXPECT_NEAR(line["seconds"].get<double>(), c.stream.size() * 10 / 1e6, 1e-9);
+    EXPECT_TRUE(line["programming_seconds"].is_number());
+  }
 }
 
 TEST(VirtualReceiverJson, WrongCallIsAnErrorEventToo) {
