@@ -92,9 +92,10 @@ void refuse(EventSink& events, int status, Stream stream,
   refuse(events, refusal);
 }
 
-void refuse_file(EventSink& events, int status, const Concerning& concerning) {
+void refuse_file(EventSink& events, int status, const Concerning& concerning,
+                 const char* name) {
   Refusal refusal = refusal_at(status, Stream::err, concerning);
-  refusal.message = refusal.path + ": " + strerror(errno) + "\n";
+  refusal.message = std::string(name ? name : refusal.path) + ": " + strerror(errno) + "\n";
   refusal.console = refusal.message;
   refuse(events, refusal);
 }

@@ -59,10 +59,10 @@ Refusal make_vrefusal(int status, Stream stream, const Concerning& concerning,
     ;
 
 // The refusal of a file that cannot be opened, read or written: its error
-// report "path: <system text>\n" on stderr, as perror prints it, for the
-// current errno.
+// report "name: <system text>\n" on stderr, as perror prints it, for the
+// current errno.  The name is the concerned path unless given.
 [[noreturn]] void refuse_file(EventSink& events, int status,
-                              const Concerning& concerning);
+                              const Concerning& concerning, const char* name = nullptr);
 
 // Opens a file with fopen; one that cannot be opened or created, or a
 // directory opened for reading, gets its error report and ends the run with

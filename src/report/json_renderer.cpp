@@ -6,7 +6,8 @@
 #include "platform/file_names.h"
 #include "run_state.h"
 
-using nlohmann::json;
+// Keys in the order written, "event" first, for a reader's eye.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -17,7 +18,10 @@ json text(const std::string& bytes) { return utf8_text(bytes); }
 
 void JsonRenderer::write_line(json& object) {
   if (first_) {
-    object["format"] = 1;
+    json head = {{"event", object["event"]}, {"format", 1}};
+    for (auto& [key, value] : object.items())
+      if (key != "event") head[key] = value;
+    object = head;
     first_ = false;
   }
   // Every text is valid UTF-8 by now; should one not be, it is replaced,

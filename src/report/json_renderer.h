@@ -53,8 +53,8 @@ class JsonRenderer : public EventSink {
 
  private:
   // Writes one object as a line, after the pages still pending.
-  void emit(nlohmann::json object);
-  void write_line(nlohmann::json& object);
+  void emit(nlohmann::ordered_json object);
+  void write_line(nlohmann::ordered_json& object);
   void flush_pages();
 
   const RunState* run_;

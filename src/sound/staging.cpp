@@ -34,19 +34,14 @@ int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
   return -1;
 }
 
-// A sound file's refusals name the line of the file list that names it.
-Concerning sound_of_slot(const RunState& run, int slot, const char* path) {
-  return {FileRole::sound, path, run.slots.list_line[slot]};
-}
 
 // A read that comes up short without a read error means that the data end
 // before their chunk says; errno then holds nothing, and its text would
 // report the failure as a success.
-[[noreturn]] void fail_short_read(RunState& run, FILE* wav, int slot, const char* path,
-                                  int status) {
-  if (ferror(wav)) refuse_file(*run.events, status, sound_of_slot(run, slot, path));
-  refuse(*run.events, status, Stream::err, sound_of_slot(run, slot, path),
-         "%s: Datei endet vorzeitig\n", path);
+[[noreturn]] void fail_short_read(RunState& run, FILE* wav, const char* path,
+                                  const Concerning& sound, int status) {
+  if (ferror(wav)) refuse_file(*run.events, status, sound, path);
+  refuse(*run.events, status, Stream::err, sound, "%s: Datei endet vorzeitig\n", path);
 }
 
 // Each write goes to disk at once, so that a failing one (a full disk, a
@@ -94,25 +89,26 @@ void convert_piece_16_bit(const uint8_t* input, uint8_t* output, uint32_t sample
   for (; i < samples; ++i) output[i] = static_cast<uint8_t>(input[2 * i + 1] ^ SILENCE);
 }
 
-void convert_16_bit(RunState& run, FILE* wav, int slot, const char* path,
+void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
                     uint32_t samples) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
-      fail_short_read(run, wav, slot, path, STATUS_WAV_READ_16);
+      fail_short_read(run, wav, path, sound, STATUS_WAV_READ_16);
     convert_piece_16_bit(staging.input, staging.output, piece);
     write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
   }
 }
 
-void copy_8_bit(RunState& run, FILE* wav, int slot, const char* path, uint32_t samples) {
+void copy_8_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
+                uint32_t samples) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 1, piece, wav) != piece)
-      fail_short_read(run, wav, slot, path, STATUS_WAV_READ_8);
+      fail_short_read(run, wav, path, sound, STATUS_WAV_READ_8);
     write_staged(run, staging.input, piece, STATUS_STAGING_WRITE_8);
     samples -= piece;
   }
@@ -169,7 +165,9 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     return;
   }
 
-  const Concerning sound = sound_of_slot(run, slot, path);
+  // A sound file's refusals name it as the list writes it, and the list's
+  // line that names it.
+  const Concerning sound = {FileRole::sound, path_as_written, slots.list_line[slot]};
   FILE* wav = run.platform->open_sound_file(path_as_written);
   if (!wav)
     refuse(*run.events, STATUS_SOUND_NOT_FOUND, Stream::err, sound, "%s nicht gefunden!\n",
@@ -178,7 +176,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   if (identify_file(wav, &identity) && identity.directory) {
     fclose(wav);
     errno = EISDIR;
-    refuse_file(*run.events, STATUS_SOUND_NOT_FOUND, sound);
+    refuse_file(*run.events, STATUS_SOUND_NOT_FOUND, sound, path);
   }
   refuse_if_output(run.output_guard, *run.events, wav, path);
 
@@ -214,9 +212,9 @@ void stage_sound_file(RunState& run, int slot, const char* path,
 
   store_path_row(slots.path[slot], path);
   if (slots.is16Bit[slot]) {
-    convert_16_bit(run, wav, slot, path, samples);
+    convert_16_bit(run, wav, path, sound, samples);
   } else {
-    copy_8_bit(run, wav, slot, path, samples);
+    copy_8_bit(run, wav, path, sound, samples);
   }
   fclose(wav);
 
