@@ -32,7 +32,6 @@ struct RunState {
   const char* port_text = "";  // first argument without its reset letter
   int port_number = 0;
   bool file_mode = false;  // an image file instead of the port
-  bool check_only = false;  // --check: no port; the image file is optional
 
   const char* list_path = nullptr;
   const char* cv_path = nullptr;

@@ -106,7 +106,6 @@ static int programming_run(RunState& run, int arguments, char** argv) {
 // --check: the whole project read and its image made as a file-mode run
 // makes it, without any port; the image file is written only when named.
 static int check_run(RunState& run, int arguments, char** argv) {
-  run.check_only = true;
   run.file_mode = true;
   run.list_path = argv[2];
   run.cv_path = argv[3];
