@@ -199,3 +199,40 @@ TEST(JsonOutput, DiagnosticListings) {
   EXPECT_EQ(events_of(objects, "directory_page").size(), 15u);
   EXPECT_FALSE(events_of(objects, "directory_entry").empty());
 }
+
+// The README shows every event kind with an example: each example is JSON of
+// its row's kind, and every kind that runs tell is shown.
+TEST(JsonOutput, ReadmeShowsEveryKind) {
+  std::string readme = read_file(std::string(KLANGBAU_SOURCE_DIR) + "/README.md");
+  std::set<std::string> shown;
+  for (size_t at = 0; (at = readme.find("\n| `", at)) != std::string::npos;) {
+    size_t end = readme.find('\n', at + 1);
+    std::string row = readme.substr(at + 1, end - at - 1);
+    at = end;
+    size_t example = row.find("| `{");
+    if (example == std::string::npos) continue;
+    std::string kind = row.substr(3, row.find('`', 3) - 3);
+    std::string text = row.substr(example + 3, row.rfind("` |") - example - 3);
+    nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(object.is_discarded()) << text;
+    EXPECT_EQ(object["event"], kind) << text;
+    shown.insert(kind);
+  }
+
+  TempDir dir;
+  write_project(dir);
+  std::set<std::string> told;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "1", "list.txt", "cv.txt"},
+                                             {"--json", "--check", "list.txt", "cv.txt", "i.bin"},
+                                             {"--json", "old.txt"},
+                                             {"--json", "--help"},
+                                             {"--json", "--check", "list.txt", "none.txt"}}) {
+    InProcessRun run;
+    run.platform.environment.insert("ZT_HOME");
+    run_in_process(&run, dir.path(), args);
+    for (const std::string& kind : kinds_of(json_lines(run.out))) told.insert(kind);
+  }
+  EXPECT_GE(told.size(), 20u);
+  for (const std::string& kind : told) EXPECT_TRUE(shown.count(kind)) << kind;
+}
