@@ -43,6 +43,7 @@ struct SlotFilled {
   int list_line;  // the line of the file list that names the sound
   const char* path;     // as the slot keeps it (upper-cased)
   const char* written;  // as the list writes it
+  const char* opened;   // the file found for it; nullptr for shared data
   uint32_t samples;     // samples read; 0 for shared data
   uint32_t length;      // bytes in the image, padding included
   uint32_t offset;      // image offset of the first byte

@@ -64,9 +64,9 @@ void fill_up_to(RunState& run, int bound) {
       slots.is22kHz[to] = slots.is22kHz[from];
       slots.list_line[to] = slots.list_line[from];
       if (slots.path[to][0] != '\0')
-        run.events->slot_filled({to, slots.list_line[to], slots.path[to], slots.path[to], 0,
-                                 slots.length[to], slots.offset[to], slots.is22kHz[to] != 0,
-                                 slots.is16Bit[from] != 0, from});
+        run.events->slot_filled({to, slots.list_line[to], slots.path[to], slots.path[to],
+                                 nullptr, 0, slots.length[to], slots.offset[to],
+                                 slots.is22kHz[to] != 0, slots.is16Bit[from] != 0, from});
     }
     ++slots.count;
   }

@@ -87,6 +87,7 @@ void JsonRenderer::slot_filled(const SlotFilled& s) {
                  {"line", s.list_line},
                  {"path", text(s.path)},
                  {"written", text(s.written)},
+                 {"opened", s.opened ? text(s.opened) : json(nullptr)},
                  {"samples", s.samples},
                  {"bytes", s.length},
                  {"offset", s.offset},

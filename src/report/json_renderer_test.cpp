@@ -98,6 +98,8 @@ TEST(JsonOutput, NamesFromAWindowsListArriveInUtf8) {
   std::vector<nlohmann::json> slots = events_of(json_lines(r.out), "slot");
   ASSERT_EQ(slots.size(), 13u);
   EXPECT_EQ(slots[0]["written"], "Über.wav");
+  EXPECT_EQ(slots[0]["opened"], "Über.wav");  // the UTF-8 name on the disk
+  EXPECT_EQ(slots[1]["opened"], nullptr);     // slot 0's data
   EXPECT_EQ(slots[0]["path"], "ÜBER.WAV");
   EXPECT_EQ(slots[0]["line"], 4);
   EXPECT_EQ(slots[0]["shares"], nullptr);

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/error_exit.h"
 #include "base/path_row.h"
@@ -159,16 +160,17 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     slots.is22kHz[slot] = slots.is22kHz[earlier];
     store_path_row(slots.path[slot], path);
     ++slots.count;
-    run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written, 0,
-                             slots.length[slot], slots.offset[slot], slots.is22kHz[slot] != 0,
-                             slots.is16Bit[earlier] != 0, earlier});
+    run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
+                             nullptr, 0, slots.length[slot], slots.offset[slot],
+                             slots.is22kHz[slot] != 0, slots.is16Bit[earlier] != 0, earlier});
     return;
   }
 
   // A sound file's refusals name it as the list writes it, and the list's
   // line that names it.
   const Concerning sound = {FileRole::sound, path_as_written, slots.list_line[slot]};
-  FILE* wav = run.platform->open_sound_file(path_as_written);
+  std::string opened;
+  FILE* wav = run.platform->find_sound_file(path_as_written, &opened);
   if (!wav)
     refuse(*run.events, STATUS_SOUND_NOT_FOUND, Stream::err, sound, "%s nicht gefunden!\n",
            path);
@@ -227,8 +229,8 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   run.staging.image_end += length;
   ++slots.count;
   run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
-                           samples, length, slots.offset[slot], slots.is22kHz[slot] != 0,
-                           slots.is16Bit[slot] != 0, -1});
+                           opened.c_str(), samples, length, slots.offset[slot],
+                           slots.is22kHz[slot] != 0, slots.is16Bit[slot] != 0, -1});
 }
 
 void report_capacity(RunState& run) {
