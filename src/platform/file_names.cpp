@@ -104,7 +104,7 @@ namespace {
 
 // The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no
 // surrogates, nothing beyond U+10FFFF); 0 when there is none.
-size_t utf8_sequence_length(const std::string& text, size_t i) {
+size_t utf8_sequence_length(std::string_view text, size_t i) {
   auto at = [&](size_t k) -> uint8_t {
     return i + k < text.size() ? static_cast<uint8_t>(text[i + k]) : 0;
   };
@@ -127,16 +127,24 @@ size_t utf8_sequence_length(const std::string& text, size_t i) {
 
 std::string utf8_text(const std::string& bytes) {
   std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
+  utf8_text(bytes, &text);
+  return text;
+}
+
+void utf8_text(std::string_view bytes, std::string* text_out) {
+  std::string& text = *text_out;
+  text.clear();
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<uint8_t>(bytes[ascii]) < 0x80) ++ascii;
+  text.append(bytes.data(), ascii);
+  for (size_t i = ascii; i < bytes.size();) {
     size_t length = utf8_sequence_length(bytes, i);
     if (length > 0) {
-      text.append(bytes, i, length);
+      text.append(bytes.data() + i, length);
       i += length;
       continue;
     }
     uint8_t b = static_cast<uint8_t>(bytes[i++]);
     append_utf8(b >= 0xA0 ? b : WINDOWS_1252_HIGH[b - 0x80], &text);
   }
-  return text;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Whether the directory entry `entry` is the file that the path component
 // `wanted` names on Windows: letters compared without regard to case, for
@@ -20,3 +21,5 @@ bool windows_1252_to_utf8(const std::string& name, std::string* utf8);
 // byte is read as Windows-1252, as a list saved on Windows spells its
 // letters.  A message that quotes such a list keeps the program's own UTF-8.
 std::string utf8_text(const std::string& bytes);
+// The same into `text`, whose memory is used again.
+void utf8_text(std::string_view bytes, std::string* text);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/file_names.h"
 #include "run_state.h"
@@ -14,25 +15,41 @@ namespace {
 json text(const char* bytes) { return utf8_text(bytes ? bytes : ""); }
 json text(const std::string& bytes) { return utf8_text(bytes); }
 
+// Sets the text `key` of a reused object, its memory used again.
+void set_text(json& object, const char* key, const char* bytes) {
+  json& value = object[key];
+  if (!value.is_string()) value = "";
+  utf8_text(bytes, &value.get_ref<std::string&>());
+}
+
 }  // namespace
 
-void JsonRenderer::write_line(json& object) {
+JsonRenderer::JsonRenderer(const RunState* run) : run_(run) {
+  slot_ = {{"event", "slot"}, {"slot", 0},    {"line", 0},   {"path", ""},
+           {"written", ""},   {"opened", ""}, {"samples", 0}, {"bytes", 0},
+           {"offset", 0},     {"rate", 0},    {"bits", 0},    {"shares", nullptr}};
+  pages_ = {{"event", "pages"}, {"page", 0}, {"sent", 0}, {"of", 0}, {"bytes", 0}};
+}
+
+void JsonRenderer::write_line(const json& object) {
   if (first_) {
+    first_ = false;
     json head = {{"event", object["event"]}, {"format", 1}};
     for (auto& [key, value] : object.items())
       if (key != "event") head[key] = value;
-    object = head;
-    first_ = false;
+    write_line(head);
+    return;
   }
   // Every text is valid UTF-8 by now; should one not be, it is replaced,
   // never thrown about.
-  std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
-  line += '\n';
-  fwrite(line.data(), 1, line.size(), run_->out);
+  line_.clear();
+  line_ = object.dump(-1, ' ', false, json::error_handler_t::replace);
+  line_ += '\n';
+  fwrite(line_.data(), 1, line_.size(), run_->out);
   fflush(run_->out);
 }
 
-void JsonRenderer::emit(json object) {
+void JsonRenderer::emit(json&& object) {
   flush_pages();
   write_line(object);
 }
@@ -40,12 +57,11 @@ void JsonRenderer::emit(json object) {
 void JsonRenderer::flush_pages() {
   if (!pages_pending_) return;
   pages_pending_ = false;
-  json object = {{"event", "pages"},
-                 {"page", last_page_.shown},
-                 {"sent", last_page_.sent},
-                 {"of", last_page_.of},
-                 {"bytes", last_page_.bytes}};
-  write_line(object);
+  pages_["page"] = last_page_.shown;
+  pages_["sent"] = last_page_.sent;
+  pages_["of"] = last_page_.of;
+  pages_["bytes"] = last_page_.bytes;
+  write_line(pages_);
 }
 
 void JsonRenderer::banner() {
@@ -57,7 +73,7 @@ void JsonRenderer::help(const char* usage) { emit({{"event", "help"}, {"usage", 
 void JsonRenderer::serial_port(const char* name, const char* description) {
   json object = {{"event", "serial_port"}, {"name", text(name)}};
   if (description[0]) object["description"] = text(description);
-  emit(object);
+  emit(std::move(object));
 }
 
 void JsonRenderer::conversion_started(const char* list_path) {
@@ -82,19 +98,22 @@ void JsonRenderer::directives(const DirectivesRead& d) {
 }
 
 void JsonRenderer::slot_filled(const SlotFilled& s) {
-  json object = {{"event", "slot"},
-                 {"slot", s.slot},
-                 {"line", s.list_line},
-                 {"path", text(s.path)},
-                 {"written", text(s.written)},
-                 {"opened", s.opened ? text(s.opened) : json(nullptr)},
-                 {"samples", s.samples},
-                 {"bytes", s.length},
-                 {"offset", s.offset},
-                 {"rate", s.is22kHz ? 22050 : 11025},
-                 {"bits", s.is16Bit ? 16 : 8}};
-  object["shares"] = s.shares >= 0 ? json(s.shares) : json(nullptr);
-  emit(object);
+  flush_pages();
+  slot_["slot"] = s.slot;
+  slot_["line"] = s.list_line;
+  set_text(slot_, "path", s.path);
+  set_text(slot_, "written", s.written);
+  if (s.opened)
+    set_text(slot_, "opened", s.opened);
+  else
+    slot_["opened"] = nullptr;
+  slot_["samples"] = s.samples;
+  slot_["bytes"] = s.length;
+  slot_["offset"] = s.offset;
+  slot_["rate"] = s.is22kHz ? 22050 : 11025;
+  slot_["bits"] = s.is16Bit ? 16 : 8;
+  slot_["shares"] = s.shares >= 0 ? json(s.shares) : json(nullptr);
+  write_line(slot_);
 }
 
 void JsonRenderer::capacity(const CapacityReport& c) {
@@ -200,7 +219,7 @@ void JsonRenderer::refused(const Refusal& r) {
   object["file"] = role ? json(role) : json(nullptr);
   if (!r.path.empty()) object["path"] = text(r.path);
   if (r.line > 0) object["line"] = r.line;
-  emit(object);
+  emit(std::move(object));
 }
 
 void JsonRenderer::ended(int status) { emit({{"event", "end"}, {"status", status}}); }

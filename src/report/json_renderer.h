@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,7 @@ struct RunState;
 
 class JsonRenderer : public EventSink {
  public:
-  explicit JsonRenderer(const RunState* run) : run_(run) {}
+  explicit JsonRenderer(const RunState* run);
 
   // In file mode a page takes microseconds: its pages are told in batches of
   // this many, and whatever is pending before any other event.
@@ -53,11 +54,17 @@ class JsonRenderer : public EventSink {
 
  private:
   // Writes one object as a line, after the pages still pending.
-  void emit(nlohmann::ordered_json object);
-  void write_line(nlohmann::ordered_json& object);
+  void emit(nlohmann::ordered_json&& object);
+  void write_line(const nlohmann::ordered_json& object);
   void flush_pages();
 
   const RunState* run_;
+  // The objects of the two frequent events, made once and filled in place:
+  // a project of 528 slots and 16000 pages must cost little more than its
+  // console text.
+  nlohmann::ordered_json slot_;
+  nlohmann::ordered_json pages_;
+  std::string line_;
   bool first_ = true;
   bool pages_pending_ = false;
   PageSent last_page_{};
