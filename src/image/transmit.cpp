@@ -178,10 +178,7 @@ void transmit_image(RunState& run) {
     image.sample_pages = static_cast<int>((staged + PAGE_SIZE - 1) / PAGE_SIZE);
     run.events->pages_to_send(static_cast<int>(run.staging.image_end / PAGE_SIZE) - 2,
                               static_cast<int>(run.options.flash_size / PAGE_SIZE) - 2);
-    if (!run.file_mode) {
-      run.events->pause(PauseReason::pages, SAMPLE_PAGE_PAUSE_MS);
-      run.platform->sleep_ms(SAMPLE_PAGE_PAUSE_MS);
-    }
+    if (!run.file_mode) pause(run, PauseReason::pages, SAMPLE_PAGE_PAUSE_MS);
 
     send_sample_pages(run);
 

@@ -12,6 +12,9 @@ struct RunState;
 class ConsoleRenderer : public EventSink {
  public:
   explicit ConsoleRenderer(const RunState* run) : run_(run) {}
+  // It belongs to its run: a copy would print another run's streams.
+  ConsoleRenderer(const ConsoleRenderer&) = delete;
+  ConsoleRenderer& operator=(const ConsoleRenderer&) = delete;
 
   void banner() override;
   void help(const char* usage) override;

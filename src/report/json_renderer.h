@@ -16,6 +16,8 @@ struct RunState;
 class JsonRenderer : public EventSink {
  public:
   explicit JsonRenderer(const RunState* run);
+  JsonRenderer(const JsonRenderer&) = delete;
+  JsonRenderer& operator=(const JsonRenderer&) = delete;
 
   // In file mode a page takes microseconds: its pages are told in batches of
   // this many, and whatever is pending before any other event.
