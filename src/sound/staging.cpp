@@ -35,7 +35,6 @@ int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
   return -1;
 }
 
-
 // A read that comes up short without a read error means that the data end
 // before their chunk says; errno then holds nothing, and its text would
 // report the failure as a success.
