@@ -176,6 +176,22 @@ TEST(Check, WritesTheImageOfFileModeForGeneratedProjects) {
     EXPECT_EQ(check.err, file_mode.err) << c.name;
     EXPECT_EQ(dir.read("check.bin"), dir.read("file.bin")) << c.name;
     EXPECT_GT(dir.read("check.bin").size(), 528u) << c.name;
+
+    // --json: the check tells the events of the run, without the link's.
+    InProcessRun json_file = run_in(dir, {"--json", "r1", "list.txt", "cv.txt", "file.bin"});
+    InProcessRun json_check = run_in(dir, {"--json", "--check", "list.txt", "cv.txt", "file.bin"});
+    auto without_link = [](const std::vector<nlohmann::json>& objects) {
+      std::vector<nlohmann::json> kept;
+      for (const nlohmann::json& object : objects)
+        if (object["event"] != "port" && object["event"] != "line" && object["event"] != "pause" &&
+            object["event"] != "end")
+          kept.push_back(object);
+      return kept;
+    };
+    std::vector<nlohmann::json> run_events = without_link(expect_json_run(json_file.out, 1));
+    std::vector<nlohmann::json> check_events = without_link(expect_json_run(json_check.out, 0));
+    EXPECT_EQ(check_events, run_events) << c.name;
+    EXPECT_GT(check_events.size(), 3u) << c.name;
   }
 }
 
