@@ -13,8 +13,6 @@
 
 namespace {
 
-const char BANNER[] = "Klangbau Version 7.3, 21.10.2015\n";
-
 std::vector<uint8_t> wav8(size_t samples) {
   return make_wav(11025, 8, 1, std::vector<uint8_t>(samples, 0x40));
 }
