@@ -2,39 +2,6 @@
 
 #include "platform/file_names.h"
 
-namespace {
-
-// Whether `text` is well-formed UTF-8: no stray continuation byte, no
-// overlong form, no surrogate, nothing above U+10FFFF.
-bool is_utf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    uint8_t b = static_cast<uint8_t>(text[i]);
-    size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                  : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || text.size() - i < length) return false;
-    uint32_t c = length == 1 ? b : b & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = c << 6 | (next & 0x3F);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string utf8_text(const std::string& text) {
-  if (is_utf8(text)) return text;
-  std::string converted;
-  windows_1252_to_utf8(text, &converted);
-  return converted;
-}
-
 void JsonLines::emit(const Json& event) {
   Json line = event;
   if (first_) {

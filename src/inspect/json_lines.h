@@ -13,13 +13,11 @@
 
 #include "image/image_reader.h"
 #include "inspect/image_facts.h"
+#include "platform/file_names.h"  // utf8_text: every text in UTF-8
 
 // Keeps the keys in the order written, so that "event" comes first.
 using Json = nlohmann::ordered_json;
 
-// `text` as valid UTF-8: unchanged when it is, else its bytes read as
-// Windows-1252 (a name from a list or a command line saved on Windows).
-std::string utf8_text(const std::string& text);
 
 class JsonLines {
  public:
