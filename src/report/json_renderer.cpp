@@ -24,34 +24,16 @@ void set_text(json& object, const char* key, const char* bytes) {
 
 }  // namespace
 
-JsonRenderer::JsonRenderer(const RunState* run) : run_(run) {
+JsonRenderer::JsonRenderer(const RunState* run) : run_(run), lines_(run->out) {
   slot_ = {{"event", "slot"}, {"slot", 0},    {"line", 0},   {"path", ""},
            {"written", ""},   {"opened", ""}, {"samples", 0}, {"bytes", 0},
            {"offset", 0},     {"rate", 0},    {"bits", 0},    {"shares", nullptr}};
   pages_ = {{"event", "pages"}, {"page", 0}, {"sent", 0}, {"of", 0}, {"bytes", 0}};
 }
 
-void JsonRenderer::write_line(const json& object) {
-  if (first_) {
-    first_ = false;
-    json head = {{"event", object["event"]}, {"format", 1}};
-    for (auto& [key, value] : object.items())
-      if (key != "event") head[key] = value;
-    write_line(head);
-    return;
-  }
-  // Every text is valid UTF-8 by now; should one not be, it is replaced,
-  // never thrown about.
-  line_.clear();
-  line_ = object.dump(-1, ' ', false, json::error_handler_t::replace);
-  line_ += '\n';
-  fwrite(line_.data(), 1, line_.size(), run_->out);
-  fflush(run_->out);
-}
-
 void JsonRenderer::emit(json&& object) {
   flush_pages();
-  write_line(object);
+  lines_.emit(object);
 }
 
 void JsonRenderer::flush_pages() {
@@ -61,7 +43,7 @@ void JsonRenderer::flush_pages() {
   pages_["sent"] = last_page_.sent;
   pages_["of"] = last_page_.of;
   pages_["bytes"] = last_page_.bytes;
-  write_line(pages_);
+  lines_.emit(pages_);
 }
 
 void JsonRenderer::banner() {
@@ -113,7 +95,7 @@ void JsonRenderer::slot_filled(const SlotFilled& s) {
   slot_["rate"] = s.is22kHz ? 22050 : 11025;
   slot_["bits"] = s.is16Bit ? 16 : 8;
   slot_["shares"] = s.shares >= 0 ? json(s.shares) : json(nullptr);
-  write_line(slot_);
+  lines_.emit(slot_);
 }
 
 void JsonRenderer::capacity(const CapacityReport& c) {

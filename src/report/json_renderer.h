@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/json_lines.h"
+
 #include "base/events.h"
 
 struct RunState;
@@ -57,7 +59,6 @@ class JsonRenderer : public EventSink {
  private:
   // Writes one object as a line, after the pages still pending.
   void emit(nlohmann::ordered_json&& object);
-  void write_line(const nlohmann::ordered_json& object);
   void flush_pages();
 
   const RunState* run_;
@@ -66,8 +67,7 @@ class JsonRenderer : public EventSink {
   // console text.
   nlohmann::ordered_json slot_;
   nlohmann::ordered_json pages_;
-  std::string line_;
-  bool first_ = true;
+  JsonLines lines_;
   bool pages_pending_ = false;
   PageSent last_page_{};
 };

@@ -1,32 +1,6 @@
-#include "inspect/json_lines.h"
+#include "inspect/image_json.h"
 
-#include "platform/file_names.h"
-
-void JsonLines::emit(const Json& event) {
-  Json line = event;
-  if (first_) {
-    // "format" right after "event", where a reader sees it first.
-    line = Json{{"event", event.at("event")}, {"format", 1}};
-    for (const auto& [key, value] : event.items())
-      if (key != "event") line[key] = value;
-    first_ = false;
-  }
-  // Every text went through utf8_text; replacing what still is not UTF-8
-  // only keeps a mistake from ending the program with an exception.
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  text += '\n';
-  fwrite(text.data(), 1, text.size(), out_);
-  fflush(out_);
-}
-
-int JsonLines::end(int status) {
-  Json line = json_event("end");
-  line["status"] = status;
-  emit(line);
-  return status;
-}
-
-Json json_event(const char* name) { return Json{{"event", name}}; }
+#include <string>
 
 Json cvs_json(const std::vector<CvValue>& cvs) {
   Json object = Json::object();
