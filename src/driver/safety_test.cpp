@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ std::string good_image() {
   ProcessResult r = p.run({"r{port}", "list.txt", "cv.txt", "image.bin"});
   EXPECT_EQ(r.status, 1) << r.err;
   return p.dir.read("image.bin");
+}
+
+// After a run that began with the folder as `before`: nothing in it is
+// changed, added or left behind, and nothing in the temporary folder,
+// except `image_file` (when named), which now holds `image`.
+void expect_only_image_changed(const Project& p, std::map<std::string, std::string> before,
+                               const char* image_file, const std::string& image,
+                               const char* name) {
+  auto after = p.dir.snapshot();
+  if (image_file) {
+    EXPECT_EQ(p.dir.read(image_file), image) << name;
+    before.erase(image_file);
+    after.erase(image_file);
+  }
+  EXPECT_EQ(after, before) << name;
+  EXPECT_TRUE(p.temporary.snapshot().empty()) << name;
 }
 
 void link(const Project& p, const std::string& target, const std::string& name) {
@@ -180,14 +197,7 @@ TEST(Safety, RunsThatMustNotHarmAnyFile) {
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, err) << c.name;
     }
-    auto after = p.dir.snapshot();
-    if (c.image_file) {
-      EXPECT_EQ(p.dir.read(c.image_file), image) << c.name;
-      before.erase(c.image_file);
-      after.erase(c.image_file);
-    }
-    EXPECT_EQ(after, before) << c.name;
-    EXPECT_TRUE(p.temporary.snapshot().empty()) << c.name;
+    expect_only_image_changed(p, before, c.image_file, image, c.name);
   }
 }
 
@@ -244,14 +254,7 @@ TEST(Safety, ChecksThatMustNotHarmAnyFile) {
       EXPECT_EQ(r.err, c.err) << c.name;
     }
     EXPECT_EQ(r.port, "") << c.name;  // no port is opened
-    auto after = p.dir.snapshot();
-    if (c.image_file) {
-      EXPECT_EQ(p.dir.read(c.image_file), image) << c.name;
-      before.erase(c.image_file);
-      after.erase(c.image_file);
-    }
-    EXPECT_EQ(after, before) << c.name;
-    EXPECT_TRUE(p.temporary.snapshot().empty()) << c.name;
+    expect_only_image_changed(p, before, c.image_file, image, c.name);
   }
 }
 
