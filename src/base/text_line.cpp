@@ -22,9 +22,9 @@ void skip_byte_order_mark(FILE* file) {
   }
 }
 
-}  // namespace
-
-bool read_text_line(FILE* file, char* buffer, int size) {
+// read_text_line, returning the bytes read (0: none).  A line may hold a
+// zero byte, so its length is known only here, not from the text.
+int read_line_bytes(FILE* file, char* buffer, int size) {
   if (ftell(file) == 0) skip_byte_order_mark(file);
   int length = 0;
   while (length < size - 1) {
@@ -45,15 +45,20 @@ bool read_text_line(FILE* file, char* buffer, int size) {
     buffer[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (length == 0) return false;
-  buffer[length] = '\0';
-  return true;
+  if (length != 0) buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+bool read_text_line(FILE* file, char* buffer, int size) {
+  return read_line_bytes(file, buffer, size) != 0;
 }
 
 bool read_text_line(FILE* file, char* buffer, int size, LineCount* count) {
-  if (!read_text_line(file, buffer, size)) return false;
+  int length = read_line_bytes(file, buffer, size);
+  if (length == 0) return false;
   if (!count->inside) ++count->line;
-  size_t length = strlen(buffer);
   count->inside = buffer[length - 1] != '\n';
   return true;
 }

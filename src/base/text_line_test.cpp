@@ -77,8 +77,9 @@ TEST(TextLine, ARewoundFileReadsTheSameLines) {
 // The line number of each read: a line read in pieces counts once, so that
 // a refusal names the line an editor shows.
 TEST(TextLine, CountsTheLinesAsTheyAreRead) {
+  using namespace std::string_literals;
   struct Case {
-    const char* content;
+    std::string content;
     int size;
     std::vector<int> numbers;
   } cases[] = {
@@ -87,6 +88,9 @@ TEST(TextLine, CountsTheLinesAsTheyAreRead) {
       {"abcdef\ng\n", 4, {1, 1, 1, 2}},  // "abc", "def", "\n", "g\n"
       {"abc\nd\n", 4, {1, 1, 2}},        // "abc", "\n", "d\n"
       {"\xef\xbb\xbf" "a\nb\n", 100, {1, 2}},
+      // A line that begins with a zero byte is a line all the same.
+      {"\0a\n\0\0"s, 100, {1, 2}},
+      {"\0abcdef\ng\n"s, 4, {1, 1, 1, 2}},
   };
   for (const Case& c : cases) {
     FILE* file = file_with(c.content);
@@ -95,6 +99,6 @@ TEST(TextLine, CountsTheLinesAsTheyAreRead) {
     std::vector<int> numbers;
     while (read_text_line(file, buffer.data(), c.size, &count)) numbers.push_back(count.line);
     fclose(file);
-    EXPECT_EQ(numbers, c.numbers) << c.content;
+    EXPECT_EQ(numbers, c.numbers) << testing::PrintToString(c.content);
   }
 }
