@@ -9,10 +9,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . tools/packages.sh
 # The build and the tests; strace watches the program's system calls on the
-# port; cpp-httplib is the page's; chromium runs the page's browser test;
+# port; Boost (Beast, Asio) is the page's; chromium runs the page's browser test;
 # mingw-w64 and wine64 build and run the Windows program.
 need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev strace \
-  libcpp-httplib-dev chromium g++-mingw-w64-x86-64 wine64
+  libboost-dev chromium g++-mingw-w64-x86-64 wine64
 
 cmake --preset mingw64 >/dev/null
 cmake --build --preset mingw64

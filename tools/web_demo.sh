@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . tools/packages.sh
-need_packages "the page" cmake ninja-build g++ nlohmann-json3-dev libcpp-httplib-dev
+need_packages "the page" cmake ninja-build g++ nlohmann-json3-dev libboost-dev
 cmake --preset console >/dev/null
 cmake --build --preset console --target klangbau klangbau-image klangbau-web \
   virtual_receiver make_demo_sounds >/dev/null

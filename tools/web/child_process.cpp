@@ -1,8 +1,10 @@
 #include "child_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,20 +15,33 @@ ChildProcess::~ChildProcess() {
   wait();
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv,
-                         const std::string& directory, ErrorListener on_error) {
+bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& directory,
+                         LineListener on_line) {
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line), &started);
+  return result.get();
+}
+
+void ChildProcess::run(std::vector<std::string> argv, std::string directory,
+                       LineListener on_line, std::promise<bool>* started) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return started->set_value(false);
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return false;
+    return started->set_value(false);
   }
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // Ends with this thread's process, SIGKILL included; a parent that died
+    // before the call is caught by the check after it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -44,26 +59,23 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return false;
+    return started->set_value(false);
   }
   setpgid(pid, pid);  // also here, so that a cancel right away finds the group
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pid_ = pid;
-    on_error_ = std::move(on_error);
   }
-  reader_ = std::thread(&ChildProcess::read_until_end, this, out_pipe[0], err_pipe[0]);
-  return true;
-}
+  started->set_value(true);
 
-void ChildProcess::read_until_end(int out_fd, int err_fd) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
+  std::string pending;  // stdout after its last '\n'
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
+      char buffer[8192];
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got <= 0) {
         close(fds[i].fd);
@@ -71,21 +83,34 @@ void ChildProcess::read_until_end(int out_fd, int err_fd) {
         --open_count;
         continue;
       }
-      std::string piece(buffer, static_cast<size_t>(got));
-      ErrorListener listener;
-      {
+      if (i == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
-        (i == 0 ? out_ : err_) += piece;
-        if (i == 1) listener = on_error_;
+        err_.append(buffer, static_cast<size_t>(got));
+        if (err_.size() > 4096) err_.erase(0, err_.size() - 4096);
+        continue;
       }
-      if (listener) listener(piece);
+      pending.append(buffer, static_cast<size_t>(got));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (on_line) on_line(line);
+      }
     }
   }
+  if (!pending.empty() && on_line) on_line(pending);
+  // Marked as ended before it is reaped, so that a cancel never signals a
+  // process group whose number was given to another.
+  siginfo_t info = {};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
   int wait_status = 0;
-  waitpid(pid_, &wait_status, 0);
+  waitpid(pid, &wait_status, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  ended_ = true;
 }
 
 void ChildProcess::cancel() {
@@ -93,7 +118,7 @@ void ChildProcess::cancel() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pid_ < 0 || ended_) return;
-    group = pid_;
+    group = static_cast<pid_t>(pid_);
   }
   kill(-group, SIGTERM);
   // A child that ignores SIGTERM is ended for sure; its pipes close with it.
@@ -103,7 +128,7 @@ void ChildProcess::cancel() {
 }
 
 void ChildProcess::wait() {
-  if (reader_.joinable()) reader_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool ChildProcess::running() {
@@ -111,14 +136,14 @@ bool ChildProcess::running() {
   return pid_ >= 0 && !ended_;
 }
 
+long ChildProcess::pid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_;
+}
+
 int ChildProcess::status() {
   std::lock_guard<std::mutex> lock(mutex_);
   return status_;
-}
-
-std::string ChildProcess::out() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return out_;
 }
 
 std::string ChildProcess::err() {

@@ -1,29 +1,28 @@
-// klangbau-web over a real loopback socket: the program runs as a child,
-// the test is its browser.
+// klangbau-web over real loopback sockets: the program runs as a child, the
+// test is its browser.  Runs use a scripted stand-in for klangbau (see
+// scripted_klangbau.cpp) where the test needs a run to be slow, hang or end
+// in a given way.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include "testing/testing.h"
 #include "web_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace web_test;
+
+const std::string SCRIPTED = SCRIPTED_KLANGBAU_BINARY;
 
 TEST(WebPage, ListensOnLoopbackWithATokenPerStart) {
   WebServer first;
   WebServer second;
-  EXPECT_EQ(first.host().rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(first.host().rfind("127.0.0.1:", 0), 0u) << first.url();
   EXPECT_EQ(first.token().size(), 32u);
   EXPECT_NE(first.token(), second.token());
 }
@@ -32,239 +31,346 @@ TEST(WebPage, RefusesRequestsWithoutTokenOrWithAnotherHost) {
   WebServer web;
   std::string own = web.host();
   std::string other_port = "127.0.0.1:" + std::to_string(web.port() == 1 ? 2 : web.port() - 1);
+  const std::string token = web.token();
   struct Case {
     std::string target;
     std::string host;
     int status;
   };
   const Case cases[] = {
-      {"/?token=" + web.token(), own, 200},
+      {"/?token=" + token, own, 200},
       {"/", own, 403},
       {"/?token=", own, 403},
-      {"/?token=" + web.token() + "0", own, 403},
-      {"/?token=" + web.token(), "localhost:" + std::to_string(web.port()), 403},
-      {"/?token=" + web.token(), "attacker.example", 403},
-      {"/?token=" + web.token(), other_port, 403},
-      {"/api/ports?token=" + web.token(), own, 200},
+      {"/?token=" + token + "0", own, 403},
+      {"/?token=" + token, "localhost:" + std::to_string(web.port()), 403},
+      {"/?token=" + token, "attacker.example", 403},
+      {"/?token=" + token, other_port, 403},
+      {"/api/ports?token=" + token, own, 200},
       {"/api/ports", own, 403},
+      {"/api/folders?token=" + token, "attacker.example", 403},
+      // The page's own files are the same for everyone, but only on this host.
+      {"/app.js", own, 200},
+      {"/app.js", "attacker.example", 403},
+      {"/nicht-da.js", own, 404},
   };
   for (const Case& c : cases) {
-    httplib::Result result = web.raw_get(c.target, {{"Host", c.host}});
-    ASSERT_TRUE(result) << c.target;
-    EXPECT_EQ(result->status, c.status) << c.target << " Host " << c.host;
-    if (c.status == 200 && c.target.rfind("/?", 0) == 0) {
-      EXPECT_NE(result->body.find("Programmieren"), std::string::npos);
-    }
+    Answer answer = request(web.port(), http::verb::get, c.target, c.host);
+    EXPECT_EQ(answer.status, c.status) << c.target << " Host " << c.host;
   }
 }
 
-TEST(WebPage, ReadsOnlyInsideTheOpenedFolder) {
-  TempDir project;
-  TempDir outside;
-  project.write("filelist.txt", "**4.Generation\n");
-  outside.write("geheim.txt", "geheim\n");
-  fs::create_symlink(outside.file("geheim.txt"), project.file("verweis.txt"));
+TEST(WebPage, ServesItsOwnFilesAsModules) {
   WebServer web;
-  EXPECT_EQ(web.get("/api/file", "name=filelist.txt")->status, 409);  // no folder yet
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  httplib::Result inside = web.get("/api/file", "name=filelist.txt");
-  EXPECT_EQ(inside->status, 200);
-  EXPECT_EQ(inside->body, "**4.Generation\n");
-  for (const std::string& name :
-       {"../" + fs::path(outside.path()).filename().string() + "/geheim.txt",
-        outside.file("geheim.txt"), std::string("verweis.txt"), std::string("/etc/passwd")}) {
-    httplib::Result refused = web.get("/api/file", "name=" + url_encoded(name));
-    EXPECT_EQ(refused->status, 403) << name;
-    EXPECT_EQ(refused->body.find("geheim\n"), std::string::npos);
-    httplib::Result check = web.post("/api/check", "list=" + url_encoded(name) +
-                                                       "&cv=filelist.txt");
-    EXPECT_EQ(check->status, 403) << name;
+  struct Case {
+    std::string target;
+    std::string type;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"/?token=" + web.token(), "text/html; charset=utf-8", "<script type=\"module\" src=\"/app.js\">"},
+      {"/app.js", "text/javascript; charset=utf-8", "import {"},
+      {"/api.js", "text/javascript; charset=utf-8", "export async function call"},
+      {"/style.css", "text/css; charset=utf-8", "body {"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = request(web.port(), http::verb::get, c.target, web.host());
+    EXPECT_EQ(answer.status, 200) << c.target;
+    EXPECT_EQ(answer.content_type, c.type) << c.target;
+    EXPECT_NE(answer.body.find(c.contains), std::string::npos) << c.target;
   }
-  EXPECT_EQ(web.post("/api/open", "dir=" + project.file("fehlt"))->status, 404);
 }
 
-// A project is picked from the folders the server lists: their names only,
-// without hidden ones and files, and the way up.
+TEST(WebPage, RefusesBadOptionValuesAtStart) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--seite-weg", "abc"}, {"--port", "0x50"}, {"--gibts-nicht"}}) {
+    std::vector<std::string> args = {"--no-browser"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult result = run_process(KLANGBAU_WEB_BINARY, args);
+    EXPECT_EQ(result.status, 2) << options[0];
+    EXPECT_NE(result.err.find("Aufruf: klangbau-web"), std::string::npos) << result.err;
+  }
+}
+
+TEST(WebPage, RefusesATooLargeBodyWith413) {
+  WebServer web;
+  std::string tab = web.new_tab();
+  std::string big(200 * 1024, 'x');
+  Answer answer = request(web.port(), http::verb::post, "/api/open?token=" + web.token(),
+                          web.host(), "{\"tab\":\"" + tab + "\",\"dir\":\"" + big + "\"}");
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", "/"}}).status, 200);
+}
+
+// Connections that send half a header and then nothing hold nothing up:
+// the page's own requests are answered meanwhile.
+TEST(WebPage, SlowConnectionsHoldUpNoOtherRequest) {
+  WebServer web;
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 20; ++i) {
+    ios.push_back(std::make_unique<net::io_context>());
+    slow.push_back(std::make_unique<tcp::socket>(*ios.back()));
+    slow.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                       static_cast<unsigned short>(web.port())));
+    net::write(*slow.back(), net::buffer(std::string("GET /?token=")));
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(web.get("/api/ports").status, 200);
+    EXPECT_EQ(web.get("/api/folders", {{"dir", "/"}}).status, 200);
+  }
+}
+
 TEST(WebPage, ListsTheFoldersToPickAProjectFrom) {
   TempDir home;
   for (const char* folder : {"zug", "lok", ".versteckt"}) fs::create_directory(home.file(folder));
   home.write("notizen.txt", "");
   WebServer web;
   std::string canonical = fs::canonical(home.path()).string();
-  httplib::Result listing = web.get("/api/folders", "dir=" + url_encoded(home.file("zug/..")));
-  ASSERT_EQ(listing->status, 200);
-  EXPECT_EQ(json_text(listing->body, "dir"), canonical);
-  EXPECT_EQ(json_text(listing->body, "parent"), fs::path(canonical).parent_path().string());
-  EXPECT_NE(listing->body.find("\"folders\":[\"lok\",\"zug\"]"), std::string::npos)
-      << listing->body;
-  EXPECT_EQ(web.get("/api/folders", "dir=" + url_encoded(home.file("fehlt")))->status, 404);
-  EXPECT_EQ(web.get("/api/folders", "dir=" + url_encoded(home.file("notizen.txt")))->status, 404);
+  json listing = web.get("/api/folders", {{"dir", home.file("zug/..")}}).value();
+  EXPECT_EQ(listing["dir"], canonical);
+  EXPECT_EQ(listing["parent"], fs::path(canonical).parent_path().string());
+  EXPECT_EQ(listing["folders"], json({"lok", "zug"}));
+  EXPECT_EQ(web.get("/api/folders", {{"dir", home.file("fehlt")}}).status, 404);
+  EXPECT_EQ(web.get("/api/folders", {{"dir", home.file("notizen.txt")}}).status, 404);
 }
 
-TEST(WebPage, ShowsARefusalAtItsLine) {
-  struct Case {
-    std::string list;
-    int line;
-    int status;  // as the shell sees it
-    std::string message;
-  };
-  const std::string head = "**4.Generation\n**8MBit\n00: horn.wav\n";
-  const Case cases[] = {
-      {head + "01: fehlt.wav\n", 4, 551 % 256, "FEHLT.WAV nicht gefunden!"},
-      {head + "01: bell.wav\nhallo\n", 5, 452 % 256, "ungültige Zeile: hallo!"},
-  };
+// The pickers offer text files, filelist.txt and cv.txt first; a folder
+// without a file list says so.
+TEST(WebPage, OffersTextFilesWithTheUsualNamesFirst) {
   TempDir project;
-  copy_demo_project(project);
+  for (const char* name : {"a.txt", "cv.txt", "filelist.txt", "horn.wav", "z.TXT"})
+    project.write(name, "");
+  TempDir bare;
+  bare.write("horn.wav", "");
+  bare.write("liste.txt", "");
   WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  for (const Case& c : cases) {
-    project.write("kaputt.txt", c.list);
-    httplib::Result result = web.post("/api/check", "list=kaputt.txt&cv=cv.txt");
-    ASSERT_EQ(result->status, 200);
-    EXPECT_EQ(json_number(result->body, "line"), c.line) << c.list;
-    EXPECT_EQ(json_number(result->body, "status"), c.status);
-    EXPECT_EQ(json_text(result->body, "message"), c.message);
-    EXPECT_EQ(json_text(result->body, "list"), c.list);
-    EXPECT_EQ(result->body.find("\"map\""), std::string::npos);  // no image, no map
+  std::string tab = web.new_tab();
+  json opened = web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).value();
+  EXPECT_EQ(opened["lists"], json({"filelist.txt", "a.txt", "cv.txt", "z.TXT"}));
+  EXPECT_EQ(opened["cvs"], json({"cv.txt", "a.txt", "filelist.txt", "z.TXT"}));
+  EXPECT_EQ(opened["has_filelist"], true);
+  json without = web.post("/api/open", {{"tab", tab}, {"dir", bare.path()}}).value();
+  EXPECT_EQ(without["lists"], json({"liste.txt"}));
+  EXPECT_EQ(without["has_filelist"], false);
+}
+
+TEST(WebPage, ReadsOnlyInsideTheTabsFolder) {
+  TempDir project;
+  TempDir outside;
+  project.write("filelist.txt", "**4.Generation\n");
+  outside.write("geheim.txt", "geheim\n");
+  fs::create_symlink(outside.file("geheim.txt"), project.file("verweis.txt"));
+  WebServer web;
+  std::string tab = web.new_tab();
+  EXPECT_EQ(web.get("/api/file", {{"tab", tab}, {"name", "filelist.txt"}}).status, 409);
+  EXPECT_EQ(web.get("/api/file", {{"tab", "unbekannt"}, {"name", "filelist.txt"}}).status, 410);
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).status, 200);
+  Answer inside = web.get("/api/file", {{"tab", tab}, {"name", "filelist.txt"}});
+  EXPECT_EQ(inside.status, 200);
+  EXPECT_EQ(inside.body, "**4.Generation\n");
+  for (const std::string& name :
+       {"../" + fs::path(outside.path()).filename().string() + "/geheim.txt",
+        outside.file("geheim.txt"), std::string("verweis.txt"), std::string("/etc/passwd"),
+        std::string("."), std::string("")}) {
+    Answer refused = web.get("/api/file", {{"tab", tab}, {"name", name}});
+    EXPECT_EQ(refused.status, 403) << name;
+    EXPECT_EQ(refused.body.find("geheim\n"), std::string::npos);
+    EXPECT_EQ(web.post("/api/check", {{"tab", tab}, {"list", name}, {"cv", "filelist.txt"}}).status,
+              403)
+        << name;
   }
+  EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.file("fehlt")}}).status, 404);
 }
 
-TEST(WebPage, CheckShowsTheImagesSlotsAndMap) {
-  TempDir project;
-  copy_demo_project(project);
+// Two tabs, two folders: each reads and runs in its own.
+TEST(WebPage, EveryTabHasItsOwnFolder) {
+  TempDir first, second;
+  first.write("filelist.txt", "erste\n");
+  second.write("filelist.txt", "zweite\n");
   WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  httplib::Result result = web.post("/api/check", "list=filelist.txt&cv=cv.txt");
-  ASSERT_EQ(result->status, 200);
-  EXPECT_EQ(json_number(result->body, "status"), 1);
-  EXPECT_EQ(json_number(result->body, "line"), 0);
-  EXPECT_NE(json_text(result->body, "info").find("CVs ungleich 0xFF: 1=3 29=6 48=16"),
-            std::string::npos);
-  std::string map = json_text(result->body, "map");
-  EXPECT_NE(map.find("<svg"), std::string::npos);
-  EXPECT_NE(map.find("</svg>"), std::string::npos);
-  // The check leaves nothing in the project.
-  EXPECT_FALSE(project.exists("image.bin"));
+  std::string a = web.new_tab(), b = web.new_tab();
+  ASSERT_NE(a, b);
+  ASSERT_EQ(web.post("/api/open", {{"tab", a}, {"dir", first.path()}}).status, 200);
+  ASSERT_EQ(web.post("/api/open", {{"tab", b}, {"dir", second.path()}}).status, 200);
+  EXPECT_EQ(web.get("/api/file", {{"tab", a}, {"name", "filelist.txt"}}).body, "erste\n");
+  EXPECT_EQ(web.get("/api/file", {{"tab", b}, {"name", "filelist.txt"}}).body, "zweite\n");
 }
 
-TEST(WebPage, WritesTheSameImageAsTheProgram) {
-  TempDir project;
-  copy_demo_project(project);
-  PseudoTerminal port;
-  ProcessOptions options = in_directory(project);
-  options.port = &port;
-  ProcessResult own = run_klangbau_binary({port.slave_path(), "filelist.txt", "cv.txt", "eigen.bin"},
-                                          options);
-  ASSERT_EQ(own.status, 1) << own.err;
-  WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  httplib::Result result = web.post("/api/write", "list=filelist.txt&cv=cv.txt&out=seite.bin");
-  ASSERT_EQ(result->status, 200);
-  EXPECT_EQ(json_number(result->body, "status"), 1);
-  EXPECT_EQ(json_text(result->body, "explained"), "Image geschrieben");
-  EXPECT_EQ(project.read("seite.bin"), project.read("eigen.bin"));
-  // The program's own safety rules hold: the list is no output.
-  std::string list = project.read("filelist.txt");
-  httplib::Result onto_input = web.post("/api/write", "list=filelist.txt&cv=cv.txt&out=cv.txt");
-  EXPECT_EQ(json_number(onto_input->body, "status"), 80);
-  EXPECT_EQ(project.read("filelist.txt"), list);
-}
-
-// Polls the progress until the run ended; the pages arrive in order.
-std::string follow_run(WebServer& web, std::vector<int>* pages) {
-  long next = 0;
-  for (int poll = 0; poll < 3000; ++poll) {
-    httplib::Result state = web.get("/api/progress", "since=" + std::to_string(next));
-    if (!state || state->status != 200) return "";
-    for (int page : json_numbers(state->body, "pages")) pages->push_back(page);
-    next = json_number(state->body, "next");
-    if (state->body.find("\"running\":false") != std::string::npos) return state->body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// A project whose file list is the scripted klangbau's script.
+struct ScriptedProject {
+  explicit ScriptedProject(const std::string& script) {
+    project.write("filelist.txt", script);
+    project.write("cv.txt", "");
   }
-  return "";
-}
-
-TEST(WebPage, ProgramsTheVirtualReceiverWithProgressInOrder) {
   TempDir project;
-  copy_demo_project(project);
-  WebServer web;
-  ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-  std::string ports = web.get("/api/ports")->body;
-  EXPECT_NE(ports.find("\"virtuell\""), std::string::npos);
-  ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
-  EXPECT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 409);
-  std::vector<int> pages;
-  std::string end = follow_run(web, &pages);
-  ASSERT_FALSE(end.empty());
-  EXPECT_EQ(json_number(end, "status"), 0);
-  std::string out = json_text(end, "out");
-  EXPECT_NE(out.find("Programmierer beendet mit Status 0"), std::string::npos) << out;
-  EXPECT_NE(out.find("Ergebnis: Image vollständig und korrekt"), std::string::npos) << out;
-  ASSERT_GE(pages.size(), 2u);
-  for (size_t i = 1; i < pages.size(); ++i) EXPECT_LT(pages[i - 1], pages[i]);
-  EXPECT_EQ(pages.back(), 118);  // " 118 von 4094 Pages werden programmiert"
-}
-
-// A page that stops asking for the progress is gone (a killed browser says
-// nothing): its run is ended.  One that keeps asking keeps its run, however
-// short the server's patience.
-TEST(WebPage, EndsARunWhosePageStoppedAsking) {
-  for (bool page_asks : {false, true}) {
-    TempDir project;
-    copy_demo_project(project);
-    WebServer web({"--seite-weg", "4"});
-    ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-    ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
-    if (!page_asks) {
-      // The whole run takes about thirteen seconds (the wake-up pause, then
-      // the bytes at 38400 baud); the page is missed after four.
-      for (int poll = 0; poll < 40 && processes_naming(project.path()) == 0; ++poll)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      EXPECT_GT(processes_naming(project.path()), 0);
-      for (int poll = 0; poll < 200 && processes_naming(project.path()) > 0; ++poll)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(processes_naming(project.path()), 0);
-    }
-    std::vector<int> pages;
-    std::string end = follow_run(web, &pages);
-    EXPECT_EQ(json_text(end, "explained"), page_asks ? "Programmierung beendet" : "abgebrochen")
-        << page_asks;
-  }
-}
-
-// A programming run of the demo project into the virtual receiver, busy
-// with its pages: a child is running.
-class WebPageWhileProgramming : public ::testing::Test {
- protected:
-  void SetUp() override {
-    copy_demo_project(project);
-    ASSERT_EQ(web.post("/api/open", "dir=" + project.path())->status, 200);
-    ASSERT_EQ(web.post("/api/program", "list=filelist.txt&cv=cv.txt&port=virtuell")->status, 200);
-    for (int poll = 0; poll < 600; ++poll) {
-      if (!json_numbers(web.get("/api/progress")->body, "pages").empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(json_numbers(web.get("/api/progress")->body, "pages").empty()) << "no page arrived";
-    EXPECT_GT(processes_naming(project.path()), 0);
-  }
-
-  TempDir project;
-  WebServer web;
 };
 
-TEST_F(WebPageWhileProgramming, CancelEndsTheChild) {
-  ASSERT_EQ(web.post("/api/cancel")->status, 200);
+// A run's values arrive over the tab's WebSocket in order: started, every
+// event as klangbau wrote it, then the end with the whole status in words.
+TEST(WebPageRuns, PushesEveryValueOfARunInOrder) {
+  ScriptedProject scripted(
+      "event {\"event\":\"banner\",\"format\":1}\n"
+      "pages 5 10\n"
+      "event {\"event\":\"refused\",\"status\":906,\"message\":\"CV 1025 gibt es nicht\","
+      "\"file\":\"cv_file\",\"line\":3}\n"
+      "event {\"event\":\"end\",\"status\":906}\n"
+      "exit 138\n");
+  WebServer web({}, SCRIPTED);
+  std::string tab = web.new_tab();
+  TabSocket socket(web, tab);
+  ASSERT_TRUE(socket.open()) << socket.failure();
+  size_t seen = 0;
+  ASSERT_FALSE(socket.next(of_type("hello"), &seen).is_null());
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+  json started = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}}).value();
+  int run = started["run"];
+  json end = socket.next(of_type("ended", run), &seen);
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["status"], 906);
+  EXPECT_EQ(end["shell"], 138);
+  EXPECT_EQ(end["words"], "ungültige CV-Nummer");
+  std::vector<std::string> kinds;
   std::vector<int> pages;
-  std::string end = follow_run(web, &pages);
-  EXPECT_EQ(json_text(end, "explained"), "abgebrochen");
-  EXPECT_EQ(processes_naming(project.path()), 0);
+  for (const json& message : socket.messages()) {
+    if (message.value("run", 0) != run) continue;
+    if (message["type"] == "event") {
+      kinds.push_back(message["event"]["event"]);
+      if (message["event"]["event"] == "pages") pages.push_back(message["event"]["sent"]);
+    } else {
+      kinds.push_back(message["type"]);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "banner", "pages", "pages", "pages", "pages",
+                                             "pages", "refused", "end", "ended"}));
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(WebPageWhileProgramming, StoppingTheServerEndsTheChild) {
-  web.process().cancel();  // SIGTERM, as at a logout
-  web.process().wait();
-  EXPECT_EQ(web.process().status(), 0);
-  EXPECT_EQ(processes_naming(project.path()), 0);
+// A run that is cancelled, or runs past its time limit, ends with its child,
+// even a child that ignores SIGTERM.
+TEST(WebPageRuns, CancelAndTheTimeLimitEndTheChild) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    const char* words;
+  };
+  const Case cases[] = {{"cancel", true, "abgebrochen"},
+                        {"time limit", false, "Zeitlimit überschritten, abgebrochen"}};
+  for (const Case& c : cases) {
+    ScriptedProject scripted("ignore-term\nevent {\"event\":\"banner\"}\nhang\n");
+    WebServer web({"--pruefzeit", "2"}, SCRIPTED);
+    std::string tab = web.new_tab();
+    TabSocket socket(web, tab);
+    size_t seen = 0;
+    ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+    int run = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+                  .value()["run"];
+    ASSERT_FALSE(socket.next(of_type("event", run), &seen).is_null()) << c.name;
+    EXPECT_EQ(processes_naming(scripted.project.path()), 1) << c.name;
+    if (c.cancel) {
+      EXPECT_EQ(web.post("/api/cancel", {{"tab", tab}, {"run", run}}).status, 200);
+    }
+    json end = socket.next(of_type("ended", run), &seen);
+    EXPECT_EQ(end["words"], c.words) << c.name;
+    EXPECT_EQ(processes_naming(scripted.project.path()), 0) << c.name;
+  }
+}
+
+// A tab that goes away ends its runs after the grace time; one that comes
+// back within it (a reload) finds them still going, with their values.
+TEST(WebPageRuns, OnlyAGoneTabEndsItsRuns) {
+  ScriptedProject scripted("event {\"event\":\"banner\"}\nhang\n");
+  WebServer web({"--seite-weg", "2"}, SCRIPTED);
+  std::string staying = web.new_tab(), leaving = web.new_tab();
+  auto start = [&](const std::string& tab) {
+    EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+    return web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+        .value()["run"]
+        .get<int>();
+  };
+  auto staying_socket = std::make_unique<TabSocket>(web, staying);
+  TabSocket leaving_socket(web, leaving);
+  int staying_run = start(staying);
+  start(leaving);
+  ASSERT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 2; }));
+  // A reload: the socket closes and a new one comes.
+  staying_socket->close();
+  staying_socket = std::make_unique<TabSocket>(web, staying);
+  size_t seen = 0;
+  json hello = staying_socket->next(of_type("hello"), &seen);
+  ASSERT_EQ(hello["runs"].size(), 1u);
+  EXPECT_EQ(hello["runs"][0]["run"], staying_run);
+  EXPECT_EQ(hello["runs"][0]["events"][0]["event"], "banner");
+  EXPECT_TRUE(hello["runs"][0]["end"].is_null());
+  EXPECT_EQ(hello["folder"], fs::canonical(scripted.project.path()).string());
+  // The other tab goes for good.
+  leaving_socket.close();
+  EXPECT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 1; }));
+  EXPECT_EQ(web.get("/api/file", {{"tab", leaving}, {"name", "cv.txt"}}).status, 410);
+  EXPECT_EQ(web.get("/api/file", {{"tab", staying}, {"name", "cv.txt"}}).status, 200);
+}
+
+// However the server ends, SIGKILL included, no child outlives it.
+TEST(WebPageRuns, NoChildOutlivesTheServer) {
+  for (int signal_number : {SIGTERM, SIGKILL}) {
+    ScriptedProject scripted("ignore-term\nhang\n");
+    WebServer web({}, SCRIPTED);
+    std::string tab = web.new_tab();
+    TabSocket socket(web, tab);
+    ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+    ASSERT_EQ(web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}}).status,
+              200);
+    ASSERT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 1; }));
+    kill(static_cast<pid_t>(web.process().pid()), signal_number);
+    web.process().wait();
+    EXPECT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 0; }, 10))
+        << "signal " << signal_number;
+  }
+}
+
+// Writing over an existing image asks first: the server refuses it unless
+// the page says so, and names the whole path.
+TEST(WebPageRuns, WritesOverAnExistingImageOnlyWhenAsked) {
+  ScriptedProject scripted("event {\"event\":\"end\",\"status\":1}\nexit 1\n");
+  scripted.project.write("image.bin", "alt");
+  WebServer web({}, SCRIPTED);
+  std::string tab = web.new_tab();
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+  json fields = {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}, {"out", "image.bin"}};
+  Answer asked = web.post("/api/write", fields);
+  EXPECT_EQ(asked.status, 409);
+  EXPECT_EQ(asked.value()["path"], scripted.project.file("image.bin"));
+  fields["overwrite"] = true;
+  Answer allowed = web.post("/api/write", fields);
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.value()["path"], scripted.project.file("image.bin"));
+  fields["out"] = "neu.bin";
+  fields.erase("overwrite");
+  EXPECT_EQ(web.post("/api/write", fields).status, 200);
+}
+
+// Several ports at once, each its own run; the virtual receiver can be
+// picked more than once; an unknown port is refused.
+TEST(WebPageRuns, ProgramsSeveralPortsAtOnce) {
+  ScriptedProject scripted("pages 3 10\nevent {\"event\":\"end\",\"status\":0}\n");
+  WebServer web({}, SCRIPTED);
+  std::string tab = web.new_tab();
+  TabSocket socket(web, tab);
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
+  json fields = {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}};
+  fields["ports"] = {"/dev/ttyNICHTDA"};
+  EXPECT_EQ(web.post("/api/program", fields).status, 400);  // no port the machine lists
+  fields["ports"] = {"virtuell", "virtuell"};
+  json started = web.post("/api/program", fields).value();
+  ASSERT_EQ(started["runs"].size(), 2u);
+  size_t seen = 0;
+  for (const json& run : started["runs"]) {
+    size_t from = 0;
+    json end = socket.next(of_type("ended", run.get<int>()), &from);
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end["status"], 0);
+    EXPECT_TRUE(end.contains("receiver"));
+    seen = std::max(seen, from);
+  }
 }
 
 }  // namespace
