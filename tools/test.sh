@@ -14,6 +14,16 @@ cd "$root"
 need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev strace \
   libboost-dev chromium g++-mingw-w64-x86-64 wine64
 
+# The page's browser tests: Playwright from npm, at the versions of its
+# package-lock.json, installed again only when that lock has changed.
+need_packages "the page's browser tests" nodejs
+command -v npm >/dev/null || need_packages "the page's browser tests" npm
+browser_tests=tools/web/browser_tests
+if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+
 cmake --preset mingw64 >/dev/null
 cmake --build --preset mingw64
 cmake --workflow --preset default

@@ -54,6 +54,7 @@ json Run::snapshot() {
   snapshot["type"] = "run";
   snapshot["events"] = events_;
   snapshot["end"] = end_;
+  snapshot["line_bytes"] = line_bytes_;
   return snapshot;
 }
 
@@ -88,9 +89,17 @@ void Run::supervise() {
   if (started) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.time_limit_seconds);
     std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t carried = 0;
     while (!cancelled_ && child_.running()) {
       // The child's end is seen within a tenth of a second; a cancel at once.
       wake_.wait_for(lock, std::chrono::milliseconds(100));
+      if (line && line->carried() != carried) {
+        // What the virtual line has carried, for an honest time left.
+        carried = line_bytes_ = line->carried();
+        lock.unlock();
+        report_({{"type", "line"}, {"run", id_}, {"bytes", carried}});
+        lock.lock();
+      }
       if (spec_.time_limit_seconds > 0 && std::chrono::steady_clock::now() > deadline) {
         timed_out_ = true;
         break;
@@ -107,7 +116,12 @@ void Run::supervise() {
       std::lock_guard<std::mutex> lock(mutex_);
       flash_size = flash_size_ ? flash_size_ : 0x420000;
     }
-    ReceivedStream received = line->finish(flash_size);
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled = cancelled_ || timed_out_;
+    }
+    ReceivedStream received = line->finish(flash_size, !cancelled);
     receiver = {{"accepted", received.accepted},
                 {"complete", received.complete},
                 {"frames", received.frames},

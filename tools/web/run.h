@@ -31,7 +31,8 @@ struct RunSpec {
 class Run {
  public:
   // Gets each message of the run: {"type":"event","run":N,"event":{...}}
-  // as klangbau writes them, then {"type":"ended",...} once.  Called on the
+  // as klangbau writes them, {"type":"line","run":N,"bytes":B} as a virtual
+  // receiver's line carries them, then {"type":"ended",...} once.  Called on the
   // run's own threads.
   using Report = std::function<void(const nlohmann::json& message)>;
 
@@ -68,6 +69,7 @@ class Run {
   nlohmann::json end_;
   int end_status_ = -1;       // from klangbau's "end" event
   uint32_t flash_size_ = 0;   // from its "directives" event
+  uint64_t line_bytes_ = 0;   // carried by the virtual receiver's line
   ChildProcess child_;
   std::thread supervisor_;
 };

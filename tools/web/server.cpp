@@ -146,6 +146,7 @@ Response answer(PageServer::State& state, const Request& request) {
     return refused(request, http::status::method_not_allowed, "nur GET");
   // The page's own files are the same for everyone and need no token; the
   // page itself does, so that only its opener gets its address working.
+  if (path == "/favicon.ico") return plain(request, http::status::no_content, "text/plain", "");
   if (path == "/") {
     if (!token_ok) return refused(request, http::status::forbidden, "verboten");
     path = "/index.html";

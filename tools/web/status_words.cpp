@@ -41,14 +41,14 @@ std::string status_in_words(int status, RunKind kind) {
       {906, "ungültige CV-Nummer"},
       {913, "ungültiger CV-Wert"},
   };
-  if (status == 0) return kind == RunKind::program ? "Programmierung beendet" : "Datei nicht geöffnet";
-  if (status == 1) {
+  if (status == 0) {
     switch (kind) {
       case RunKind::check: return "Projekt in Ordnung";
       case RunKind::write: return "Image geschrieben";
-      case RunKind::program: return "Port nicht geöffnet oder ungültig";
+      case RunKind::program: return "Programmierung beendet";
     }
   }
+  if (status == 1) return "Port nicht geöffnet oder ungültig";
   for (const Meaning& meaning : meanings)
     if (meaning.status == status) return meaning.words;
   if (status > 128 && status <= 128 + 64) return "beendet durch Signal " + std::to_string(status - 128);

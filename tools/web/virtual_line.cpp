@@ -80,15 +80,16 @@ void VirtualLine::take_bytes() {
     free_at = (idle ? now : free_at) +
               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     idle = false;
+    carried_ += static_cast<uint64_t>(got);
     std::lock_guard<std::mutex> lock(mutex_);
     stream_.insert(stream_.end(), buffer, buffer + got);
   }
 }
 
-ReceivedStream VirtualLine::finish(uint32_t flash_size) {
+ReceivedStream VirtualLine::finish(uint32_t flash_size, bool at_line_rate) {
   // The programmer has ended; what it wrote last may still wait in the
   // terminal.  The line's pace is kept until none is left.
-  for (;;) {
+  while (at_line_rate) {
     struct pollfd fd = {master_, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

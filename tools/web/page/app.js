@@ -65,12 +65,17 @@ function take(message) {
     run.events.push(message.event);
     // A check is shown once at its end; a run's progress with every value.
     if (run.kind !== 'check') show(run);
+  } else if (message.type === 'line') {
+    const run = runs.get(message.run);
+    if (!run) return;
+    run.lineBytes = message.bytes;
+    show(run);
   } else if (message.type === 'ended') {
     const run = runs.get(message.run);
     if (!run) return;
     run.end = message;
     show(run);
-    if (run.kind === 'check' && demonstration && message.status === 1) demonstrate();
+    if (run.kind === 'check' && demonstration && message.status === 0) demonstrate();
   }
 }
 
@@ -118,7 +123,8 @@ function demonstrate() {
   if (demonstrated) return;
   demonstrated = true;
   $('virtuelle').value = 1;
-  for (const box of document.querySelectorAll('#port-liste input')) box.checked = false;
+  for (const box of document.querySelectorAll('#port-liste input[type=checkbox]')) box.checked = false;
+  updateButtons();
   $('programmieren').click();
 }
 

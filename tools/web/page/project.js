@@ -69,7 +69,7 @@ async function showFile(box, title, name, refusals) {
     for (const refusal of refusals.filter((r) => r.line === index + 1)) {
       row.classList.add('abgelehnt');
       row.id = row.id || `${box.id}-abgelehnt`;
-      box.append(make('div', refusal.message, 'meldung abgelehnt'));
+      box.append(make('div', refusal.message.trim(), 'meldung abgelehnt'));
     }
   });
   box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
@@ -91,12 +91,12 @@ export async function showCheck(run) {
     status.textContent = 'Prüfung läuft';
     status.classList.add('pruefung-laeuft');
   } else {
-    const good = run.end.status === 1 && refusals.length === 0 && !run.end.cancelled;
+    const good = run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
     status.textContent = (good ? 'In Ordnung: ' : 'Abgelehnt: ') + statusText(run.end);
     status.classList.add(good ? 'gut' : 'schlecht');
     for (const refusal of refusals) {
       const where = refusal.line ? ` (${refusal.path ?? refusal.file}, Zeile ${refusal.line})` : '';
-      status.append(make('div', refusal.message + where));
+      status.append(make('div', refusal.message.trim() + where));
     }
   }
   showCapacity(events.find((e) => e.event === 'capacity'));

@@ -10,19 +10,22 @@ const END_PAUSE_SECONDS = 5;                // the pause after the last byte
 /**
  * Seconds left: the line's time for the bytes still to send, plus the
  * pauses to come.  The bytes a page takes on the line are measured between
- * two page events; before that nothing honest can be said (null).
+ * two page events; before that nothing honest can be said (null).  Where
+ * the line's own count is known (the virtual receiver), it counts, not what
+ * the programmer has handed to the port's buffer.
  */
-export function secondsLeft(events) {
+export function secondsLeft(events, lineBytes = 0) {
   const pages = events.filter((e) => e.event === 'pages');
-  const endPauseDone = events.some((e) => e.event === 'pause' && e.for === 'end');
-  if (endPauseDone) return 0;
-  if (pages.length < 2) return null;
+  const endPauseBegun = events.some((e) => e.event === 'pause' && e.for === 'end');
+  if (pages.length < 2) return endPauseBegun ? 0 : null;
   const first = pages[0];
   const last = pages[pages.length - 1];
   if (last.sent === first.sent) return null;
   const bytesPerPage = (last.bytes - first.bytes) / (last.sent - first.sent);
-  const bytesLeft = (last.of - last.sent) * bytesPerPage;
-  return bytesLeft / LINE_BYTES_PER_SECOND + END_PAUSE_SECONDS;
+  const total = last.bytes + (last.of - last.sent) * bytesPerPage;
+  const carried = lineBytes > 0 ? lineBytes : last.bytes;
+  const bytesLeft = Math.max(0, total - carried);
+  return bytesLeft / LINE_BYTES_PER_SECOND + (endPauseBegun ? 0 : END_PAUSE_SECONDS);
 }
 
 function portLabel(port) {
@@ -34,7 +37,7 @@ function verdictOf(run) {
   if (end.cancelled || end.timed_out) return { text: statusText(end), good: false };
   const refusal = run.events.find((e) => e.event === 'refused');
   let text = statusText(end);
-  if (refusal) text += ` – ${refusal.message}`;
+  if (refusal) text += ` – ${refusal.message.trim()}`;
   const checksum = run.events.find((e) => e.event === 'checksum');
   if (checksum) text += `, Prüfsumme 0x${checksum.checksum.toString(16)}`;
   let good = end.status === 0 && !refusal;
@@ -78,7 +81,7 @@ export function showProgramming(run) {
     const pause = [...run.events].reverse().find((e) => e.event === 'pause');
     row.querySelector('.seiten').textContent = pause ? `wartet (${pause.for})` : 'startet';
   }
-  const left = secondsLeft(run.events);
+  const left = secondsLeft(run.events, run.lineBytes ?? run.line_bytes ?? 0);
   row.querySelector('.zeit').textContent = run.end || left === null ? ''
     : `noch etwa ${Math.ceil(left)} s`;
   row.querySelector('button').disabled = Boolean(run.end);
@@ -103,7 +106,7 @@ export function showWrite(run) {
   if (written && !refusal && !run.end.cancelled) {
     box.append(make('span', 'Image geschrieben: '), make('code', run.output));
   } else {
-    box.textContent = `Nicht geschrieben: ${statusText(run.end)}${refusal ? ` – ${refusal.message}` : ''}`;
+    box.textContent = `Nicht geschrieben: ${statusText(run.end)}${refusal ? ` – ${refusal.message.trim()}` : ''}`;
   }
 }
 
