@@ -5,16 +5,18 @@
                    [--serial] [--hashes FILE]
 
 For every project it runs klangbau in file mode (the port a fresh
-pseudo-terminal, stdin /dev/null) and, in the same repetition, the I/O floor
-(`cat` of the project's WAV files into one file) and, where sox is installed,
-the user's alternative (sox turns each WAV file into 8-bit unsigned raw, cat
-joins them).  It prints a Markdown table: medians of CPU (user + system) and
-wall time, the median of the per-repetition ratios, peak resident memory, and,
-where valgrind is installed, callgrind's instruction count per image byte.
+pseudo-terminal, stdin /dev/null), the same run with --json where klangbau
+takes it, and, in the same repetition, the I/O floor (`cat` of the project's
+WAV files into one file) and, where sox is installed, the user's alternative
+(sox turns each WAV file into 8-bit unsigned raw, cat joins them).  It prints
+a Markdown table: medians of CPU (user + system) and wall time, the median of
+the per-repetition ratios, peak resident memory, and, where valgrind is
+installed, callgrind's instruction count per image byte.
 
 --serial adds serial mode at the line rate: the virtual receiver reads at
 38400 baud, and the table compares the programming time with the time the
 line needs for the bytes plus the program's fixed pauses.  It takes minutes.
+The receiver's figures and verdict are read from its --json values.
 
 --hashes FILE writes sha256 of the image, stdout, stderr and exit status of a
 file-mode run, and of the port bytes, stdout, stderr and exit status of a
@@ -27,6 +29,7 @@ peak RSS) are optional.
 
 import argparse
 import hashlib
+import json
 import os
 import random
 import re
@@ -211,6 +214,41 @@ def klangbau_file_mode(tools, directory, out="stdout.txt", err="stderr.txt"):
                        os.path.join(directory, out), os.path.join(directory, err))
 
 
+def klangbau_json_file_mode(tools, directory, out="json-stdout.txt"):
+    """The console run of klangbau_file_mode with --json: its events on stdout."""
+    remove_outputs(directory, "image.bin")
+    with Pty() as port:
+        return measure([tools.klangbau, "--json", port.path, "filelist.txt", "cv.txt",
+                        "image.bin"], directory,
+                       os.path.join(directory, out), os.path.join(directory, "json-stderr.txt"))
+
+
+def json_events(path):
+    """The JSON Lines of a --json run: a list of events, or None where the
+    output does not keep the rules (every line an object with "event", the
+    first with "format": 1, the last "end" with the status)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            events = [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        return None
+    if (not events or not all(isinstance(e, dict) and "event" in e for e in events)
+            or events[0].get("format") != 1 or events[-1].get("event") != "end"
+            or "status" not in events[-1]):
+        return None
+    return events
+
+
+def json_mode_available(tools, directory):
+    """Whether this build's klangbau takes --json: one run in file mode must
+    end with its console status and write nothing but JSON Lines."""
+    console = klangbau_file_mode(tools, directory)
+    run = klangbau_json_file_mode(tools, directory)
+    events = json_events(os.path.join(directory, "json-stdout.txt"))
+    return (events is not None and run.status == console.status
+            and events[-1]["status"] == console.status)
+
+
 def cat_floor(directory):
     remove_outputs(directory, "floor.bin")
     return measure(["cat"] + distinct_wavs(directory), directory,
@@ -258,10 +296,15 @@ def ms(seconds):
 
 
 def file_mode_row(tools, project, directory, runs):
-    rows = {"kb": [], "cat": [], "sox": []}
-    cpu_ratio, wall_ratio, sox_ratio = [], [], []
+    json_mode = json_mode_available(tools, directory)
+    rows = {"kb": [], "json": [], "cat": [], "sox": []}
+    cpu_ratio, wall_ratio, sox_ratio, json_ratio = [], [], [], []
     for _ in range(runs):
         kb = klangbau_file_mode(tools, directory)
+        if json_mode:
+            as_json = klangbau_json_file_mode(tools, directory)
+            rows["json"].append(as_json)
+            json_ratio.append(as_json.cpu / kb.cpu if kb.cpu else float("inf"))
         cat = cat_floor(directory)
         rows["kb"].append(kb)
         rows["cat"].append(cat)
@@ -283,6 +326,10 @@ def file_mode_row(tools, project, directory, runs):
              ms(med("cat", "cpu")), ms(med("cat", "wall")),
              "%.2f" % statistics.median(cpu_ratio),
              "%.2f" % statistics.median(wall_ratio)]
+    if json_mode:
+        cells += [ms(med("json", "cpu")), "%.2f" % statistics.median(json_ratio)]
+    else:
+        cells += ["not available", "not available"]
     if tools.sox:
         cells += [ms(med("sox", "wall")), "%.1f" % statistics.median(sox_ratio)]
     else:
@@ -299,27 +346,27 @@ def file_mode_row(tools, project, directory, runs):
 FILE_MODE_HEADER = [
     "project", "image bytes", "WAV bytes", "status", "klangbau CPU ms",
     "klangbau wall ms", "cat CPU ms", "cat wall ms", "CPU ÷ cat", "wall ÷ cat",
-    "sox+cat wall ms", "sox ÷ klangbau (wall)", "peak RSS KiB", "instr / image byte"]
+    "--json CPU ms", "--json ÷ console (CPU)", "sox+cat wall ms", "sox ÷ klangbau (wall)", "peak RSS KiB", "instr / image byte"]
 
 
 def serial_row(tools, name, directory, mbit):
-    out = os.path.join(directory, "receiver.txt")
-    measured = measure([tools.receiver, "--baud", str(BAUD), "--flash", str(mbit),
+    out = os.path.join(directory, "receiver.jsonl")
+    measured = measure([tools.receiver, "--json", "--baud", str(BAUD), "--flash", str(mbit),
                         "--timeout", "3600",
                         "--", tools.klangbau, "r{port}", "filelist.txt", "cv.txt"],
                        directory, out)
-    with open(out, encoding="utf-8", errors="replace") as f:
-        report = f.read()
-    match = re.search(r"Leitung: (\d+) Bytes, ([\d.]+) s bei (\d+) Baud; "
-                      r"Programmierzeit ([\d.]+) s", report)
-    accepted = "Image vollständig und korrekt" in report
-    if not match:
-        return [name, "?", "?", "?", "?", "?", "no timing line (status %d)" % measured.status]
-    line_bytes, line_s, _, elapsed = match.groups()
-    expected = float(line_s) + PAUSES_UNFLAGGED_NO_RESET_MS / 1000
-    return [name, line_bytes, "%.3f" % float(line_s),
-            "%.3f" % (PAUSES_UNFLAGGED_NO_RESET_MS / 1000), "%.3f" % float(elapsed),
-            "%.4f" % (float(elapsed) / expected), "yes" if accepted else "NO"]
+    events = json_events(out) or []
+    line = next((e for e in events if e["event"] == "line"), None)
+    received = next((e for e in events if e["event"] == "received"), None)
+    if line is None or received is None:
+        return [name, "?", "?", "?", "?", "?",
+                "no line or received event (status %d)" % measured.status]
+    expected = line["seconds"] + PAUSES_UNFLAGGED_NO_RESET_MS / 1000
+    return [name, str(line["bytes"]), "%.3f" % line["seconds"],
+            "%.3f" % (PAUSES_UNFLAGGED_NO_RESET_MS / 1000),
+            "%.3f" % line["programming_seconds"],
+            "%.4f" % (line["programming_seconds"] / expected),
+            "yes" if received["accepted"] else "NO"]
 
 
 SERIAL_HEADER = ["project", "line bytes", "line s at 38400", "pauses s",
@@ -414,6 +461,14 @@ def main():
     for p in chosen:
         if p.note:
             print("- %s: %s" % (p.name, p.note))
+    json_column = FILE_MODE_HEADER.index("--json ÷ console (CPU)")
+    measured = [(float(row[json_column]), row[0]) for row in rows
+                if row[json_column] != "not available"]
+    if measured:
+        print("- klangbau --json against the console (CPU), target at most 1.2: "
+              "highest %.2f (%s)" % max(measured))
+    else:
+        print("- klangbau --json: not available (this klangbau does not take --json)")
     print()
 
     if args.serial:

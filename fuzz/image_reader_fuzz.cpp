@@ -1,6 +1,6 @@
 // The inspector's image reader on arbitrary bytes as an image file; an
-// image it accepts then goes through klangbau-image's info, map and extract
-// in a private folder.
+// image it accepts then goes through klangbau-image's info (text and JSON),
+// map and extract in a private folder.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* out = tmpfile();
   FILE* err = tmpfile();
   inspect_info(image_path.c_str(), out, err);
+  inspect_info_json(image_path.c_str(), out);
   inspect_map(image_path.c_str(), (folder.path() + "/map.svg").c_str(), out, err);
   inspect_extract(image_path.c_str(), (folder.path() + "/extracted").c_str(), out, err);
   fclose(out);

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream(data + 1, data + size);
   ReceivedStream received = decode_stream(stream, flash_size);
   (void)format_report(received);
+  (void)received_json(received).dump();
   if (received.accepted) (void)sounding_slots(received.image);
   return 0;
 }

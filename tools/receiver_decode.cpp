@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "inspect/image_facts.h"
+
 namespace {
 
 const uint8_t OPENING_PACKET[] = {0x24, 0x80, 0x11, 0x17, 0x04, 0xA6};
@@ -144,6 +146,7 @@ ReceivedStream decode_stream(const std::vector<uint8_t>& s, uint32_t flash_size)
     return refuse(r, format("Image mit %zu Bytes ist größer als der Flash", r.image.size()));
 
   for (uint8_t b : r.image) r.checksum_computed += b;
+  r.checksum_compared = true;
   if ((r.checksum_computed & 0xFFFF) != r.checksum_received)
     return refuse(r, format("Prüfsumme falsch: empfangen 0x%04zx", r.checksum_received) +
                          format(", berechnet 0x%04zx", r.checksum_computed & 0xFFFF));
@@ -180,14 +183,12 @@ std::string format_report(const ReceivedStream& r) {
   }
 
   report += "CVs ungleich 0xFF:";
-  bool any = false;
-  for (int cv = 1; cv <= 256; ++cv) {
-    if (r.image[static_cast<size_t>(cv - 1)] == 0xFF) continue;
-    snprintf(line, sizeof line, " %d=%d", cv, r.image[static_cast<size_t>(cv - 1)]);
+  std::vector<CvValue> cvs = set_cvs(r.image);
+  for (const CvValue& cv : cvs) {
+    snprintf(line, sizeof line, " %d=%d", cv.cv, cv.value);
     report += line;
-    any = true;
   }
-  report += any ? "\n" : " keine\n";
+  report += cvs.empty() ? " keine\n" : "\n";
 
   std::vector<DirectoryEntry> slots = sounding_slots(r.image);
   if (!slots.empty()) {
@@ -217,4 +218,35 @@ std::string format_report(const ReceivedStream& r) {
            r.image.size(), slots.size());
   report += line;
   return report;
+}
+
+Json received_json(const ReceivedStream& r) {
+  Json event = json_event("received");
+  event["accepted"] = r.accepted;
+  event["refusal"] = r.accepted ? Json() : Json(utf8_text(r.refusal));
+  event["opening_packet"] = r.opening_packet;
+  event["file_mode_only"] = r.file_mode_only;
+  event["reset_byte"] = r.reset_byte;
+  event["preamble"] = r.preamble;
+  event["wake"] = r.wake == WakeKind::flagged     ? "flagged"
+                  : r.wake == WakeKind::unflagged ? "unflagged"
+                                                  : "none";
+  event["frames"] = r.frames;
+  event["pages"] = r.image.size() / PAGE;
+  event["end_byte"] = r.end_byte;
+  event["complete"] = r.complete;
+  // Null where the stream ended before the checksum or was refused before
+  // the sum was taken.
+  event["checksum"] = {
+      {"received", r.complete ? Json(r.checksum_received) : Json()},
+      {"byte_sum", r.checksum_compared ? Json(r.checksum_computed) : Json()},
+      {"ok", r.checksum_compared ? Json((r.checksum_computed & 0xFFFF) == r.checksum_received)
+                                 : Json()}};
+  if (!r.accepted) return event;
+  event["image_bytes"] = r.image.size();
+  event["cvs"] = cvs_json(set_cvs(r.image));
+  Json slots = Json::array();
+  for (const DirectoryEntry& e : sounding_slots(r.image)) slots.push_back(slot_json(e));
+  event["slots"] = slots;
+  return event;
 }

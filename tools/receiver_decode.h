@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
+#include "inspect/json_lines.h"
 
 enum class WakeKind { none, unflagged, flagged };
 
@@ -24,6 +25,7 @@ struct ReceivedStream {
   bool complete = false;     // end byte and both checksum bytes arrived
   uint16_t checksum_received = 0;
   uint32_t checksum_computed = 0;  // byte sum of the image
+  bool checksum_compared = false;  // the sum was taken and compared
   std::vector<uint8_t> image;      // the pages that hold the image
   bool file_mode_only = false;     // an opening packet and nothing else
 };
@@ -42,3 +44,6 @@ std::vector<DirectoryEntry> sounding_slots(const std::vector<uint8_t>& image);
 
 // The human-readable report of a received stream.
 std::string format_report(const ReceivedStream& received);
+
+// The same values for programs: the "received" event of --json.
+Json received_json(const ReceivedStream& received);

@@ -1,7 +1,7 @@
 // A receiver on a pseudo-terminal, for programming without hardware.
 //
 //   virtual_receiver [--flash 8|16|32] [--save FILE] [--timeout S]
-//                    [--baud N] [-- PROGRAM ARG... ]
+//                    [--baud N] [--json] [-- PROGRAM ARG... ]
 //
 // Opens a pseudo-terminal and prints the path of its device side.  With a
 // command, every "{port}" in its arguments becomes that path; the command
@@ -10,7 +10,9 @@
 // for a whole and correct image, 1 for a refused one, 2 for a usage error.
 // With --baud it takes the bytes no faster than a line of N baud carries
 // them, with the start, data, parity and stop bits that the port is set to,
-// and reports the line's time and the programming time.
+// and reports the line's time and the programming time.  With --json it
+// gives the same values as JSON Lines (inspect/json_lines.h) on stdout, and
+// the programmer's stdout goes to stderr so that nothing else is on it.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -35,13 +37,14 @@ struct Options {
   const char* save_path = nullptr;
   int timeout_seconds = 600;
   int baud = 0;  // 0: bytes are taken as fast as they come
+  bool json = false;
   std::vector<std::string> command;
 };
 
 int usage() {
   fprintf(stderr,
           "usage: virtual_receiver [--flash 8|16|32] [--save FILE] [--timeout S]"
-          " [--baud N] [-- PROGRAM ARG...]\n"
+          " [--baud N] [--json] [-- PROGRAM ARG...]\n"
           "  \"{port}\" in the arguments of PROGRAM stands for the receiver's port.\n");
   return 2;
 }
@@ -52,6 +55,10 @@ bool parse(int argc, char** argv, Options* o) {
     if (a == "--") {
       for (++i; i < argc; ++i) o->command.push_back(argv[i]);
       return !o->command.empty();
+    }
+    if (a == "--json") {
+      o->json = true;
+      continue;
     }
     if (i + 1 >= argc) return false;
     if (a == "--flash") {
@@ -105,7 +112,8 @@ int bits_per_byte(int device) {
 }
 
 // One step of a receiver at `baud`: waits while the line still carries the
-// bytes taken so far, then takes the next few.  False when none was waiting.
+// bytes taken so far, then takes the next few.  False when none was waiting
+// or came.
 bool read_at_line_rate(int master, int device, int baud, Line* line,
                        std::vector<uint8_t>* stream, Clock::time_point* last_byte) {
   auto now = Clock::now();
@@ -117,9 +125,10 @@ bool read_at_line_rate(int master, int device, int baud, Line* line,
   ssize_t n = read(master, buffer, sizeof buffer);
   if (n <= 0) {
     struct pollfd fd = {master, POLLIN, 0};
-    poll(&fd, 1, 50);
     line->idle = true;
-    return false;
+    // Bytes that arrive during the wait are taken in the next step, on the
+    // line: a programmer that ends meanwhile must not leave them uncounted.
+    return poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN);
   }
   double seconds = static_cast<double>(n) * bits_per_byte(device) / baud;
   // A busy line goes on from where it was; an idle one starts now.
@@ -134,7 +143,22 @@ bool read_at_line_rate(int master, int device, int baud, Line* line,
   return true;
 }
 
-pid_t start(const std::vector<std::string>& command, const std::string& port) {
+// Whether --json is among the receiver's own arguments, for a reader of the
+// JSON to learn of a wrong call too.
+bool json_asked(int argc, char** argv) {
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    if (strcmp(argv[i], "--json") == 0) return true;
+  return false;
+}
+
+Json error_event(const std::string& message) {
+  Json error = json_event("error");
+  error["message"] = utf8_text(message);
+  return error;
+}
+
+pid_t start(const std::vector<std::string>& command, const std::string& port,
+            bool stdout_to_stderr) {
   std::vector<std::string> args;
   for (std::string arg : command) {
     for (size_t at; (at = arg.find("{port}")) != std::string::npos;)
@@ -143,6 +167,7 @@ pid_t start(const std::vector<std::string>& command, const std::string& port) {
   }
   pid_t child = fork();
   if (child == 0) {
+    if (stdout_to_stderr) dup2(STDERR_FILENO, STDOUT_FILENO);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -157,12 +182,21 @@ pid_t start(const std::vector<std::string>& command, const std::string& port) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse(argc, argv, &options)) return usage();
+  JsonLines json(stdout);
+  if (!parse(argc, argv, &options)) {
+    int status = usage();
+    if (!json_asked(argc, argv)) return status;
+    json.emit(error_event("falscher Aufruf"));
+    return json.end(status);
+  }
 
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    int error = errno;
     perror("virtual_receiver: pseudo-terminal");
-    return 2;
+    if (!options.json) return 2;
+    json.emit(error_event(std::string("Pseudo-Terminal: ") + strerror(error)));
+    return json.end(2);
   }
   std::string port = ptsname(master);
   // Holding the device side open keeps the line up between the programmer's
@@ -174,15 +208,21 @@ int main(int argc, char** argv) {
   tcsetattr(device, TCSANOW, &tio);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  printf("Virtueller Empfänger an %s\n", port.c_str());
-  fflush(stdout);
+  if (options.json) {
+    Json event = json_event("port");
+    event["path"] = utf8_text(port);
+    json.emit(event);
+  } else {
+    printf("Virtueller Empfänger an %s\n", port.c_str());
+    fflush(stdout);
+  }
 
   std::vector<uint8_t> stream;
   auto started = std::chrono::steady_clock::now();
   auto last_byte = started;
   auto ended = started;
   Line line;
-  pid_t child = options.command.empty() ? -1 : start(options.command, port);
+  pid_t child = options.command.empty() ? -1 : start(options.command, port, options.json);
   int child_status = 0;
   bool child_ended = false;
   for (;;) {
@@ -208,28 +248,53 @@ int main(int argc, char** argv) {
     }
     if (now - started > std::chrono::seconds(options.timeout_seconds)) {
       fprintf(stderr, "virtual_receiver: Zeit abgelaufen\n");
+      if (options.json) {
+        Json event = json_event("timeout");
+        event["seconds"] = options.timeout_seconds;
+        json.emit(event);
+      }
       if (child > 0) kill(child, SIGKILL);
       break;
     }
   }
   read_available(master, &stream, &last_byte);
 
-  if (child > 0) {
+  if (child > 0 && options.json) {
+    // A programmer killed at the timeout has not been waited for yet.
+    if (!child_ended) waitpid(child, &child_status, 0);
+    Json event = json_event("programmer");
+    event["status"] = WIFEXITED(child_status) ? Json(WEXITSTATUS(child_status)) : Json();
+    event["signal"] = WIFEXITED(child_status) ? Json() : Json(WTERMSIG(child_status));
+    json.emit(event);
+  } else if (child > 0) {
     if (WIFEXITED(child_status))
       printf("\nProgrammierer beendet mit Status %d\n", WEXITSTATUS(child_status));
     else
       printf("\nProgrammierer abgebrochen (Signal %d)\n", WTERMSIG(child_status));
   }
   ReceivedStream received = decode_stream(stream, options.flash_size);
-  printf("%s", format_report(received).c_str());
+  if (options.json)
+    json.emit(received_json(received));
+  else
+    printf("%s", format_report(received).c_str());
   if (options.baud) {
     // From the programmer's start until it has ended and the line is quiet.
     auto quiet = std::max(ended, line.free_at);
-    printf("Leitung: %zu Bytes, %.3f s bei %d Baud; Programmierzeit %.3f s\n", line.bytes,
-           line.seconds, options.baud,
-           std::chrono::duration<double>(quiet - started).count());
+    double programming_seconds = std::chrono::duration<double>(quiet - started).count();
+    if (options.json) {
+      Json event = json_event("line");
+      event["baud"] = options.baud;
+      event["bytes"] = line.bytes;
+      event["seconds"] = line.seconds;
+      event["programming_seconds"] = programming_seconds;
+      json.emit(event);
+    } else {
+      printf("Leitung: %zu Bytes, %.3f s bei %d Baud; Programmierzeit %.3f s\n", line.bytes,
+             line.seconds, options.baud, programming_seconds);
+    }
   }
 
+  int status = received.accepted ? 0 : 1;
   if (received.accepted && options.save_path) {
     // The layout of an image file written by the programmer: the image,
     // then its checksum's two bytes.
@@ -239,10 +304,17 @@ int main(int argc, char** argv) {
     ok = ok && fputc(received.checksum_received & 0xFF, out) != EOF &&
          fputc(received.checksum_received >> 8, out) != EOF;
     if (out && fclose(out) != 0) ok = false;
+    int error = errno;
     if (!ok) {
       perror(options.save_path);
-      return 2;
+      status = 2;
+    }
+    if (options.json) {
+      Json event = json_event(ok ? "saved" : "error");
+      event["path"] = utf8_text(options.save_path);
+      if (!ok) event["message"] = utf8_text(strerror(error));
+      json.emit(event);
     }
   }
-  return received.accepted ? 0 : 1;
+  return options.json ? json.end(status) : status;
 }

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/formatted.h"
 #include "testing/demo_project.h"
+#include "testing/json_lines.h"
 #include "testing/programmer_stream.h"
 #include "testing/testing.h"
 
@@ -164,6 +166,148 @@ TEST(EndToEnd, ReceiverAtALineRate) {
              static_cast<double>(whole.size()) * c.bits_per_byte / 1e6);
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
+}
+
+// The receiver given `stream` by a programmer that only copies it, with
+// the options `before` the command: the console report or, with --json in
+// `before`, the JSON.
+ProcessResult receive(const TempDir& dir, const std::string& stream,
+                      std::vector<std::string> before,
+                      const std::string& command = "cat stream.bin > {port}") {
+  dir.write("stream.bin", stream);
+  before.insert(before.end(), {"--flash", "8", "--", "sh", "-c", command});
+  return run_process(VIRTUAL_RECEIVER_BINARY, before, in_directory(dir));
+}
+
+// The console lines the receiver prints from the values of its "received"
+// event.
+std::vector<std::string> console_lines_of(const nlohmann::json& received) {
+  bool accepted = received["accepted"];
+  const nlohmann::json& checksum = received["checksum"]["received"];
+  std::vector<std::string> lines = {formatted(
+      "Empfangen: %d Rahmen, %d Seiten, Endbyte %s, Prüfsumme 0x%04x%s\n",
+      received["frames"].get<int>(), received["pages"].get<int>(),
+      received["end_byte"].get<bool>() ? "ja" : "nein",
+      checksum.is_null() ? 0u : checksum.get<unsigned>(), accepted ? " stimmt" : "")};
+  if (!accepted) {
+    lines.push_back("ABGELEHNT: " + received["refusal"].get<std::string>() + "\n");
+    return lines;
+  }
+  std::string cvs = "CVs ungleich 0xFF:";
+  for (const auto& [cv, value] : received["cvs"].items())
+    cvs += " " + cv + "=" + std::to_string(value.get<int>());
+  lines.push_back(cvs + "\n");
+  lines.push_back(formatted("Ergebnis: Image vollständig und korrekt (%zu Bytes, %zu Sounds)\n",
+                            received["image_bytes"].get<size_t>(), received["slots"].size()));
+  return lines;
+}
+
+TEST(VirtualReceiverJson, DemoStreamGivesTheConsoleFactsAndTheImagesSlots) {
+  TempDir dir;
+  copy_demo_project(dir);
+  std::string file = file_mode_image(dir);
+  std::string whole = stream_for(file);
+  ProcessResult console = receive(dir, whole, {});
+  ProcessResult values = receive(dir, whole, {"--json", "--save", "received.bin"});
+  EXPECT_EQ(console.status, 0) << console.out;
+  EXPECT_EQ(values.status, 0) << values.err;
+
+  std::vector<nlohmann::json> events = json_lines(values.out, 0);
+  EXPECT_EQ(event_names(events),
+            (std::vector<std::string>{"port", "programmer", "received", "saved", "end"}));
+  EXPECT_EQ(event_named(events, "port")["path"].get<std::string>().rfind("/dev/pts/", 0), 0u);
+  EXPECT_EQ(event_named(events, "programmer")["status"], 0);
+  EXPECT_EQ(event_named(events, "saved")["path"], "received.bin");
+  EXPECT_TRUE(dir.read("received.bin") == file);
+
+  nlohmann::json received = event_named(events, "received");
+  for (const std::string& line : console_lines_of(received))
+    EXPECT_NE(console.out.find(line), std::string::npos) << line << "\n" << console.out;
+  EXPECT_EQ(received["wake"], "unflagged");
+  EXPECT_EQ(received["pages"], (file.size() - 2) / 264);
+  EXPECT_EQ(received["image_bytes"], file.size() - 2);
+  EXPECT_EQ(received["checksum"]["received"],
+            static_cast<uint8_t>(file[file.size() - 2]) |
+                static_cast<uint8_t>(file[file.size() - 1]) << 8);
+  EXPECT_EQ(received["checksum"]["ok"], true);
+  EXPECT_EQ(received["cvs"], (nlohmann::json{{"1", 3}, {"29", 6}, {"48", 16}}));
+
+  // Every slot of the demo has samples, so the receiver's slots are the
+  // image inspector's, in the same shape.
+  ProcessResult info = run_process(KLANGBAU_IMAGE_BINARY, {"info", "--json", "received.bin"},
+                                   in_directory(dir));
+  std::vector<nlohmann::json> info_events = json_lines(info.out, 0);
+  EXPECT_EQ(received["slots"], event_named(info_events, "image")["slots"]);
+}
+
+TEST(VirtualReceiverJson, RefusedStreamsGiveTheConsolesReason) {
+  TempDir dir;
+  copy_demo_project(dir);
+  std::string whole = stream_for(file_mode_image(dir));
+  std::string corrupted = whole;
+  corrupted[whole.size() / 2] ^= 0x01;
+  const char* null = nullptr;
+  struct Case {
+    const char* name;
+    std::string stream;
+    bool end_byte;
+    const char* checksum_ok;  // null: never compared
+  } cases[] = {
+      {"truncated", whole.substr(0, whole.size() / 2), false, null},
+      {"without checksum", whole.substr(0, whole.size() - 2), true, null},
+      {"corrupted", corrupted, true, "false"},
+      {"trailing byte", whole + '\0', true, null},
+      {"opening packet only", whole.substr(0, 6), false, null},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult console = receive(dir, c.stream, {});
+    ProcessResult values = receive(dir, c.stream, {"--json"});
+    EXPECT_EQ(console.status, 1);
+    std::vector<nlohmann::json> events = json_lines(values.out, 1);
+    nlohmann::json received = event_named(events, "received");
+    EXPECT_EQ(received["accepted"], false);
+    EXPECT_EQ(received["end_byte"], c.end_byte);
+    EXPECT_EQ(received["checksum"]["ok"],
+              c.checksum_ok ? nlohmann::json::parse(c.checksum_ok) : nlohmann::json());
+    EXPECT_FALSE(received.contains("slots"));
+    for (const std::string& line : console_lines_of(received))
+      EXPECT_NE(console.out.find(line), std::string::npos) << line << "\n" << console.out;
+  }
+}
+
+// What the programmer prints goes to stderr, so stdout holds JSON alone;
+// at a line rate the line's figures come as values.  Every byte counts on
+// the line, also the few of a programmer that ends at once.
+TEST(VirtualReceiverJson, ProgrammerOutputStaysOffTheJsonAndTheLineComesAsValues) {
+  TempDir dir;
+  copy_demo_project(dir);
+  std::string whole = stream_for(file_mode_image(dir));
+  struct Case {
+    const char* name;
+    std::string stream;
+    int status;
+  } cases[] = {{"whole", whole, 0}, {"opening packet only", whole.substr(0, 6), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = receive(dir, c.stream, {"--json", "--baud", "1000000"},
+                              "echo Text des Programmierers; stty raw -cstopb < {port} && "
+                              "cat stream.bin > {port}");
+    std::vector<nlohmann::json> events = json_lines(r.out, c.status);
+    EXPECT_NE(r.err.find("Text des Programmierers\n"), std::string::npos) << r.err;
+    nlohmann::json line = event_named(events, "line");
+    EXPECT_EQ(line["baud"], 1000000);
+    EXPECT_EQ(line["bytes"], c.stream.size());
+    EXPECT_NEAR(line["seconds"].get<double>(), c.stream.size() * 10 / 1e6, 1e-9);
+    EXPECT_TRUE(line["programming_seconds"].is_number());
+  }
+}
+
+TEST(VirtualReceiverJson, WrongCallIsAnErrorEventToo) {
+  ProcessResult r = run_process(VIRTUAL_RECEIVER_BINARY, {"--json", "--flash", "7", "--", "true"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: virtual_receiver"), std::string::npos);
+  EXPECT_EQ(event_names(json_lines(r.out, 2)), (std::vector<std::string>{"error", "end"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <cstring>
+#include <vector>
 
 #include "base/error_exit.h"
 #include "inspect/inspect.h"
+#include "inspect/json_lines.h"
 
 namespace {
 
@@ -26,7 +28,10 @@ const Command COMMANDS[] = {
      "  für jeden Slot mit Sound Block, Samples, Sekunden, 22-kHz-Kennung,\n"
      "  Flash-Adresse, Offset im Image und die Kettenbytes ni/pi in Worten;\n"
      "  welche Slots sich Sounddaten teilen; den freien Platz und die\n"
-     "  Programmierzeit bei 38400 Baud.\n"},
+     "  Programmierzeit bei 38400 Baud.\n"
+     "klangbau-image info --json IMAGE\n"
+     "  Dieselben Angaben als Werte für Programme: JSON-Zeilen, ein Ereignis\n"
+     "  \"image\" (oder \"error\"), dann \"end\" mit dem Exit-Status.\n"},
     {"extract", 2,
      "klangbau-image extract IMAGE ORDNER\n"
      "  Schreibt jeden Sound als WAV-Datei (8 Bit mono, 11025 oder 22050 Hz)\n"
@@ -53,6 +58,29 @@ int run_command(const char* name, char** args, FILE* out, FILE* err) {
   return inspect_diff(args[0], args[1], out, err);
 }
 
+// info --json IMAGE (the option anywhere after the command): the facts as
+// JSON Lines.  -1 when the arguments ask for something else.
+int info_as_json(int argc, char** argv, FILE* out, FILE* err) {
+  if (argc < 3 || strcmp(argv[1], "info") != 0) return -1;
+  std::vector<char*> rest;
+  bool json = false;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--json") == 0)
+      json = true;
+    else
+      rest.push_back(argv[i]);
+  }
+  if (!json) return -1;
+  if (rest.size() == 1 && strcmp(rest[0], "--help") != 0) return inspect_info_json(rest[0], out);
+  say_text(err, USAGE);
+  // A reader of the JSON learns of the wrong call too.
+  JsonLines lines(out);
+  Json error = json_event("error");
+  error["message"] = "Aufruf: klangbau-image info --json IMAGE";
+  lines.emit(error);
+  return lines.end(INSPECT_USAGE);
+}
+
 }  // namespace
 
 int inspect_main(int argc, char** argv, FILE* out, FILE* err) {
@@ -64,6 +92,8 @@ int inspect_main(int argc, char** argv, FILE* out, FILE* err) {
         "5 Prüfsumme falsch, 6 extract: nicht als Fileliste darstellbar.\n");
     return INSPECT_DONE;
   }
+  int json_status = info_as_json(argc, argv, out, err);
+  if (json_status >= 0) return json_status;
   for (const Command& c : COMMANDS) {
     if (argc < 2 || strcmp(argv[1], c.name) != 0) continue;
     if (argc == 3 && strcmp(argv[2], "--help") == 0) {

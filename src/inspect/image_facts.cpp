@@ -70,29 +70,54 @@ std::string words(const char* format, int value) {
 
 }  // namespace
 
-std::string chain_targets(const DirectoryEntry& e) {
+ChainLinks chain_links(const DirectoryEntry& e) {
+  ChainLinks links;
   if (block_of(e.slot) == 0) {
-    int target = e.ni & ~END_OF_GROUP;
-    if (e.ni & END_OF_GROUP) return words("Gruppenende, zurück zu Slot %d", target);
-    return words("weiter zu Slot %d", target);
+    links.kind = ChainLinks::Kind::group;
+    links.next_slot = e.ni & ~END_OF_GROUP;
+    links.group_end = (e.ni & END_OF_GROUP) != 0;
+    return links;
   }
   // Step index k is Fahrstufe k + 1; ni and pi name step indexes.
   int step = e.slot % SLOT_BLOCK;
-  if (step > EXTRA_ROW) return "keine Kette";
-  std::string up = step > LAST_UP_STEP ? std::string("Zusatzstufe")
-                   : e.ni == 0         ? std::string("hoch: Kettenende")
-                                       : words("hoch zu FS %d", e.ni + 1);
-  std::string down = step == 0 ? std::string("runter: -") : words("runter zu FS %d", e.pi + 1);
+  if (step > EXTRA_ROW) return links;
+  links.kind = ChainLinks::Kind::steps;
+  links.fahrstufe = step + 1;
+  links.extra_step = step > LAST_UP_STEP;
+  links.up_to = links.extra_step || e.ni == 0 ? 0 : e.ni + 1;
+  links.down_to = step == 0 ? 0 : e.pi + 1;
+  return links;
+}
+
+std::string chain_targets(const DirectoryEntry& e) {
+  ChainLinks links = chain_links(e);
+  if (links.kind == ChainLinks::Kind::group)
+    return words(links.group_end ? "Gruppenende, zurück zu Slot %d" : "weiter zu Slot %d",
+                 links.next_slot);
+  if (links.kind == ChainLinks::Kind::none) return "keine Kette";
+  std::string up = links.extra_step ? std::string("Zusatzstufe")
+                   : links.up_to == 0 ? std::string("hoch: Kettenende")
+                                      : words("hoch zu FS %d", links.up_to);
+  std::string down =
+      links.down_to == 0 ? std::string("runter: -") : words("runter zu FS %d", links.down_to);
   return up + ", " + down;
 }
 
 std::string chain_words(const DirectoryEntry& e, int last_slot) {
-  int step = e.slot % SLOT_BLOCK;
-  int last_step = last_slot % SLOT_BLOCK;
-  if (block_of(e.slot) == 0 || step > EXTRA_ROW) return chain_targets(e);
-  std::string steps = words("FS %d", step + 1);
-  if (last_step > step) steps += words("-%d", last_step + 1);
+  ChainLinks links = chain_links(e);
+  if (links.kind != ChainLinks::Kind::steps) return chain_targets(e);
+  int last_fahrstufe = last_slot % SLOT_BLOCK + 1;
+  std::string steps = words("FS %d", links.fahrstufe);
+  if (last_fahrstufe > links.fahrstufe) steps += words("-%d", last_fahrstufe);
   return steps + ": " + chain_targets(e);
+}
+
+std::vector<CvValue> set_cvs(const std::vector<uint8_t>& image) {
+  std::vector<CvValue> cvs;
+  for (int cv = 1; cv <= CV_COUNT && static_cast<size_t>(cv) <= image.size(); ++cv)
+    if (image[static_cast<size_t>(cv - 1)] != 0xFF)
+      cvs.push_back({cv, image[static_cast<size_t>(cv - 1)]});
+  return cvs;
 }
 
 namespace {
@@ -137,4 +162,31 @@ ProgrammingTime programming_time(const ImageContents& contents, ReceiverKind kin
   if (!contents.cv_only) t.pause_ms += 120;  // between directory and samples
   t.pause_ms += 5000;                          // before the final line toggles
   return t;
+}
+
+ImageInfo image_info(const ImageFile& image) {
+  const ImageContents& c = image.contents;
+  ImageInfo info;
+  info.file_bytes = static_cast<unsigned long>(c.bytes.size() + IMAGE_CHECKSUM_SIZE);
+  info.pages = static_cast<unsigned long>(c.bytes.size() / PAGE_SIZE);
+  unsigned long needed_pages = (c.sound_end + PAGE_SIZE - 1) / PAGE_SIZE;
+  if (info.pages > needed_pages) info.pages_behind_sounds = info.pages - needed_pages;
+  info.smallest_flash = smallest_flash_for(c.sound_end);
+  for (const FlashSize& size : FLASH_SIZES) {
+    if (size.bytes < c.sound_end) continue;
+    uint32_t free = size.bytes - c.sound_end;
+    info.free_space.push_back({&size, free, free / CAPACITY_BYTES_PER_SECOND});
+  }
+  info.cvs = set_cvs(c.bytes);
+  if (!c.cv_only) info.sounds = distinct_sounds(c);
+  for (const SoundData& s : info.sounds) {
+    info.used_slots += s.slots.size();
+    info.sound_bytes += s.samples;
+  }
+  const std::pair<ReceiverKind, const char*> kinds[] = {{ReceiverKind::standard, "Standard"},
+                                                        {ReceiverKind::xmega, "XMega"},
+                                                        {ReceiverKind::mega168, "Mega168"}};
+  for (const auto& [kind, name] : kinds)
+    info.programming_times.push_back({kind, name, programming_time(c, kind)});
+  return info;
 }

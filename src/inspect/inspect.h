@@ -23,13 +23,20 @@ enum : int {
 int inspect_main(int argc, char** argv, FILE* out, FILE* err);
 
 int inspect_info(const char* image_path, FILE* out, FILE* err);
+// info's facts as JSON Lines (json_lines.h) on `out`: one "image" event,
+// or an "error" event, then "end".
+int inspect_info_json(const char* image_path, FILE* out);
 int inspect_extract(const char* image_path, const char* directory, FILE* out, FILE* err);
 int inspect_map(const char* image_path, const char* svg_path, FILE* out, FILE* err);
 int inspect_diff(const char* path_a, const char* path_b, FILE* out, FILE* err);
 
-// Reads and checks an image file.  On failure prints why on `err` and
-// returns the status (INSPECT_FILE_ERROR or INSPECT_NO_IMAGE); else
-// INSPECT_DONE.  The checksum is left to the caller.
+// Reads and checks an image file.  On failure returns the status
+// (INSPECT_FILE_ERROR or INSPECT_NO_IMAGE) with why in `reason`: the
+// system's text or "kein Image: ..."; else INSPECT_DONE.  The checksum is
+// left to the caller.
+int read_image_path(const char* path, ImageFile* image, std::string* reason);
+
+// The same, printing "path: reason" on `err`.
 int load_image_file(const char* path, ImageFile* image, FILE* err);
 
 // The same, and an image whose checksum does not match is refused

@@ -6,10 +6,10 @@
 #include "inspect/inspect.h"
 #include "platform/platform.h"
 
-int load_image_file(const char* path, ImageFile* image, FILE* err) {
+int read_image_path(const char* path, ImageFile* image, std::string* reason) {
   FILE* file = fopen(path, "rb");
   if (!file) {
-    fprintf(err, "%s: %s\n", path, strerror(errno));
+    *reason = strerror(errno);
     return INSPECT_FILE_ERROR;
   }
   std::vector<uint8_t> bytes;
@@ -20,16 +20,27 @@ int load_image_file(const char* path, ImageFile* image, FILE* err) {
   int error = errno;
   fclose(file);
   if (failed) {
-    fprintf(err, "%s: %s\n", path, strerror(error));
+    *reason = strerror(error);
     return INSPECT_FILE_ERROR;
   }
   std::string why;
   if (!read_image_file(bytes, image, &why)) {
-    fprintf(err, "%s: ", path);
-    say_text(err, "kein Image: " + why + "\n");
+    *reason = "kein Image: " + why;
     return INSPECT_NO_IMAGE;
   }
   return INSPECT_DONE;
+}
+
+int load_image_file(const char* path, ImageFile* image, FILE* err) {
+  std::string reason;
+  int status = read_image_path(path, image, &reason);
+  if (status == INSPECT_FILE_ERROR) {
+    fprintf(err, "%s: %s\n", path, reason.c_str());
+  } else if (status == INSPECT_NO_IMAGE) {
+    fprintf(err, "%s: ", path);
+    say_text(err, reason + "\n");
+  }
+  return status;
 }
 
 int load_checked_image(const char* path, ImageFile* image, FILE* err) {
