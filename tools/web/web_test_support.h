@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -116,6 +118,15 @@ class WebServer {
     size_t token_end = url_.find('&', token_at);
     token_ = url_.substr(token_at + 8, token_end == std::string::npos ? token_end : token_end - token_at - 8);
     port_ = std::stoi(host_.substr(host_.find(':') + 1));
+  }
+
+  // A server still running is stopped as at a logout; it must end cleanly
+  // (a sanitizer's report ends it with another status).
+  ~WebServer() {
+    if (!server_.running()) return;
+    ::kill(static_cast<pid_t>(server_.pid()), SIGTERM);
+    server_.wait();
+    EXPECT_EQ(server_.status(), 0) << "klangbau-web did not end cleanly";
   }
 
   const std::string& url() const { return url_; }
