@@ -12,7 +12,7 @@ cd "$root"
 # port; Boost (Beast, Asio) is the page's; chromium runs the page's browser test;
 # mingw-w64 and wine64 build and run the Windows program.
 need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev strace \
-  libboost-dev chromium g++-mingw-w64-x86-64 wine64
+  libboost-dev chromium g++-mingw-w64-x86-64-posix wine64
 
 # The page's browser tests: Playwright from npm, at the versions of its
 # package-lock.json, installed again only when that lock has changed.

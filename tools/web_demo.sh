@@ -14,4 +14,4 @@ work="$root/build/web-demo"
 mkdir -p "$work"
 cp examples/demo/filelist.txt examples/demo/cv.txt "$work/"
 "$root/build/console/tools/make_demo_sounds" "$work" >/dev/null
-exec "$root/build/console/tools/klangbau-web" --projekt "$work" "$@"
+exec "$root/build/console/tools/web/klangbau-web" --projekt "$work" "$@"

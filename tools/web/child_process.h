@@ -1,7 +1,8 @@
 // A child program whose stdout is read line by line while it runs.  It never
-// outlives the server: on Linux it is killed when the server dies, however
-// the server ends (SIGKILL included), and it runs in its own process group so
-// that a cancel ends it with its children.
+// outlives the server, however the server ends (a kill included): on Linux
+// the child gets SIGKILL when the server dies and runs in a process group of
+// its own, so that a cancel ends it with its children; on Windows it runs in
+// a job object that ends it when the server's handle to the job closes.
 #pragma once
 
 #include <functional>
@@ -25,7 +26,7 @@ class ChildProcess {
   // False when the program could not be started.
   bool start(const std::vector<std::string>& argv, const std::string& directory,
              LineListener on_line);
-  void cancel();  // SIGTERM to the group, SIGKILL after a short grace
+  void cancel();  // Linux: SIGTERM to the group, SIGKILL after a short grace
   void wait();    // until the child has ended and its output is read
   bool running();
   long pid();     // -1 before the start
@@ -41,6 +42,9 @@ class ChildProcess {
   bool ended_ = false;
   int status_ = -1;
   std::string err_;
+#ifdef _WIN32
+  void* job_ = nullptr;  // the job object the child runs in
+#endif
   // Forks, reads and waits: the child's parent is this thread, which lives
   // exactly as long as the child (the death signal follows the thread).
   std::thread thread_;

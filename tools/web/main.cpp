@@ -1,5 +1,9 @@
 // klangbau-web: the local page for a Klangbau project.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -16,15 +20,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+const char KLANGBAU_NAME[] = "klangbau.exe";
+
+fs::path this_program(const char*) {
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  return fs::path(std::wstring(path, length));
+}
+
+PageServer* running_server = nullptr;
+
+// Ctrl+C, closing the console window, logging off: the server stops, and
+// its runs' children end with it.
+BOOL WINAPI on_console_event(DWORD) {
+  if (running_server) running_server->stop();
+  return TRUE;
+}
+#else
+const char KLANGBAU_NAME[] = "klangbau";
+
+fs::path this_program(const char* argv0) {
+  std::error_code error;
+  fs::path path = fs::canonical("/proc/self/exe", error);
+  return error ? fs::absolute(argv0) : path;
+}
+#endif
+
 // klangbau sits beside this program when installed, and one folder up in
 // the build tree.
 std::string find_klangbau(const char* argv0) {
   std::error_code error;
-  fs::path here = fs::canonical("/proc/self/exe", error).parent_path();
-  if (error) here = fs::absolute(argv0).parent_path();
+  fs::path here = this_program(argv0).parent_path();
   for (const fs::path& folder : {here, here.parent_path()})
-    if (fs::exists(folder / "klangbau", error)) return (folder / "klangbau").string();
-  return "klangbau";
+    if (fs::exists(folder / KLANGBAU_NAME, error)) {
+      std::u8string path = (folder / KLANGBAU_NAME).u8string();
+      return std::string(path.begin(), path.end());
+    }
+  return KLANGBAU_NAME;
 }
 
 }  // namespace
@@ -37,6 +70,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "klangbau-web: %s\n%s", error.c_str(), WEB_USAGE);
     return 2;
   }
+#ifndef _WIN32
   // Blocked before any thread starts, so that only the waiter below takes
   // them; the children unblock them again.
   sigset_t stop_signals;
@@ -46,6 +80,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   PageServer server(options, random_token());
   if (!server.listen(&error)) {
@@ -60,6 +95,11 @@ int main(int argc, char** argv) {
   if (options.browser && !browser.open(url))
     fprintf(stderr, "klangbau-web: kein Browser geöffnet; die Adresse steht oben\n");
 
+#ifdef _WIN32
+  running_server = &server;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  server.run();
+#else
   std::thread signal_waiter([&server, stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
@@ -68,5 +108,6 @@ int main(int argc, char** argv) {
   server.run();
   pthread_kill(signal_waiter.native_handle(), SIGUSR1);  // ends the waiter if still waiting
   signal_waiter.join();
+#endif
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 struct WebOptions {
-  std::string klangbau;         // the program that writes and programs
+  std::string klangbau;         // the program that writes and programs (UTF-8)
   int port = 0;                 // 0: a free one
   bool browser = true;          // open the page in the user's browser
   std::string project;          // a folder the page opens at once; may be empty

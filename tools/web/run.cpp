@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
 #include "virtual_line.h"
+#endif
 
 using nlohmann::json;
 
@@ -77,6 +79,7 @@ void Run::take_line(const std::string& line) {
 
 void Run::supervise() {
   std::vector<std::string> argv = spec_.argv;
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
   std::unique_ptr<VirtualLine> line;
   if (spec_.port == "virtuell") {
     line = std::make_unique<VirtualLine>();
@@ -84,15 +87,22 @@ void Run::supervise() {
       for (size_t at; (at = arg.find("{port}")) != std::string::npos;)
         arg.replace(at, 6, line->device());
   }
-  bool started = (!line || line->ready()) &&
+  bool line_ready = !line || line->ready();
+#else
+  bool line_ready = spec_.port != "virtuell";
+#endif
+  bool started = line_ready &&
                  child_.start(argv, spec_.directory, [this](const std::string& l) { take_line(l); });
   if (started) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.time_limit_seconds);
     std::unique_lock<std::mutex> lock(mutex_);
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
     uint64_t carried = 0;
+#endif
     while (!cancelled_ && child_.running()) {
       // The child's end is seen within a tenth of a second; a cancel at once.
       wake_.wait_for(lock, std::chrono::milliseconds(100));
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
       if (line && line->carried() != carried) {
         // What the virtual line has carried, for an honest time left.
         carried = line_bytes_ = line->carried();
@@ -100,6 +110,7 @@ void Run::supervise() {
         report_({{"type", "line"}, {"run", id_}, {"bytes", carried}});
         lock.lock();
       }
+#endif
       if (spec_.time_limit_seconds > 0 && std::chrono::steady_clock::now() > deadline) {
         timed_out_ = true;
         break;
@@ -110,6 +121,7 @@ void Run::supervise() {
     child_.wait();
   }
   json receiver;
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
   if (line && started) {
     uint32_t flash_size;
     {
@@ -129,6 +141,7 @@ void Run::supervise() {
                 {"checksum_computed", received.checksum_computed & 0xFFFF},
                 {"refusal", received.refusal}};
   }
+#endif
   json end = end_message(started ? child_.status() : -1, receiver);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -16,6 +16,31 @@ using nlohmann::json;
 namespace {
 
 const char VIRTUAL_PORT[] = "virtuell";
+#ifdef KLANGBAU_VIRTUAL_RECEIVER
+const bool has_virtual_receiver = true;
+#else
+const bool has_virtual_receiver = false;  // it needs a pseudo-terminal
+#endif
+
+// Paths travel as UTF-8 in requests, answers and the children's arguments;
+// Windows' own narrow strings are its ANSI code page, so every conversion
+// goes through these two.
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string utf8_of(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The folder a picker starts in.
+std::string home_folder() {
+#ifdef _WIN32
+  const char* home = getenv("USERPROFILE");
+#else
+  const char* home = getenv("HOME");
+#endif
+  return home && *home ? home : "/";
+}
 
 ApiAnswer refusal(int status, const std::string& why) { return {status, {{"error", why}}, ""}; }
 
@@ -43,20 +68,19 @@ json text_files_first(const std::vector<std::string>& files, const std::string& 
 }  // namespace
 
 ApiAnswer list_folders(const std::string& dir) {
-  const char* home = getenv("HOME");
   std::error_code error;
-  fs::path folder = fs::canonical(!dir.empty() ? dir : home ? home : "/", error);
+  fs::path folder = fs::canonical(!dir.empty() ? path_of(dir) : fs::path(home_folder()), error);
   if (error || !fs::is_directory(folder, error)) return refusal(404, "kein Ordner: " + dir);
   std::vector<std::string> names;
   for (const fs::directory_entry& entry :
        fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, error)) {
-    std::string name = entry.path().filename().string();
+    std::string name = utf8_of(entry.path().filename());
     std::error_code kind_error;
     if (name[0] != '.' && entry.is_directory(kind_error)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return {200,
-          {{"dir", folder.string()}, {"parent", folder.parent_path().string()}, {"folders", names}},
+          {{"dir", utf8_of(folder)}, {"parent", utf8_of(folder.parent_path())}, {"folders", names}},
           ""};
 }
 
@@ -75,7 +99,7 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
     json ports = json::array();
     for (const SerialPortEntry& entry : list_serial_ports(""))
       ports.push_back({{"name", entry.name}, {"description", entry.description}});
-    return {200, {{"ports", ports}, {"virtual", VIRTUAL_PORT}}, ""};
+    return {200, {{"ports", ports}, {"virtual", has_virtual_receiver ? json(VIRTUAL_PORT) : json()}}, ""};
   }
   if (method == "POST" && path == "/api/tab") return new_tab();
 
@@ -109,7 +133,7 @@ ApiAnswer Tabs::new_tab() {
   tab.left_at = std::chrono::steady_clock::now();
   if (!options_.project.empty()) {
     std::error_code error;
-    tab.folder = fs::canonical(options_.project, error).string();
+    tab.folder = utf8_of(fs::canonical(path_of(options_.project), error));
   }
   return {200, {{"tab", id}}, ""};
 }
@@ -117,16 +141,16 @@ ApiAnswer Tabs::new_tab() {
 ApiAnswer Tabs::open_folder(Tab& tab, const json& request) {
   std::string dir = field(request, "dir");
   std::error_code error;
-  fs::path folder = fs::canonical(dir, error);
+  fs::path folder = fs::canonical(path_of(dir), error);
   if (dir.empty() || error || !fs::is_directory(folder, error))
     return refusal(404, "kein Ordner: " + dir);
   std::vector<std::string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     std::error_code kind_error;
-    if (entry.is_regular_file(kind_error)) files.push_back(entry.path().filename().string());
+    if (entry.is_regular_file(kind_error)) files.push_back(utf8_of(entry.path().filename()));
   }
   std::sort(files.begin(), files.end());
-  tab.folder = folder.string();
+  tab.folder = utf8_of(folder);
   json lists = text_files_first(files, "filelist.txt");
   json cvs = text_files_first(files, "cv.txt");
   bool has_list = std::any_of(files.begin(), files.end(),
@@ -144,13 +168,13 @@ bool Tabs::inside_folder(const Tab& tab, const std::string& name, std::string* p
     return false;
   }
   std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(tab.folder) / name, error);
-  fs::path relative = resolved.lexically_relative(tab.folder);
+  fs::path resolved = fs::canonical(path_of(tab.folder) / path_of(name), error);
+  fs::path relative = resolved.lexically_relative(path_of(tab.folder));
   if (name.empty() || error || relative.empty() || relative == "." || *relative.begin() == "..") {
     *answer = refusal(403, "nicht im Projektordner: " + name);
     return false;
   }
-  *path = resolved.string();
+  *path = utf8_of(resolved);
   return true;
 }
 
@@ -159,8 +183,8 @@ ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
   ApiAnswer answer;
   if (!inside_folder(tab, name, &path, &answer)) return answer;
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return refusal(403, "keine Datei: " + name);
-  std::ifstream file(path, std::ios::binary);
+  if (!fs::is_regular_file(path_of(path), error)) return refusal(403, "keine Datei: " + name);
+  std::ifstream file(path_of(path), std::ios::binary);
   std::ostringstream content;
   content << file.rdbuf();
   answer.status = 200;
@@ -206,20 +230,21 @@ ApiAnswer Tabs::start_write(const std::string& id, Tab& tab, const json& request
     return answer;
   std::string out = field(request, "out");
   if (out.empty()) return refusal(400, "kein Dateiname für das Image");
-  fs::path output = fs::path(tab.folder) / out;  // an absolute name stays as it is
+  fs::path output = path_of(tab.folder) / path_of(out);  // an absolute name stays as it is
   output = output.lexically_normal();
   std::error_code error;
   bool overwrite = request.value("overwrite", false);
   if (fs::exists(output, error) && !overwrite)
-    return {409, {{"error", "die Datei gibt es schon"}, {"exists", true}, {"path", output.string()}}, ""};
+    return {409, {{"error", "die Datei gibt es schon"}, {"exists", true}, {"path", utf8_of(output)}}, ""};
   RunSpec spec;
   spec.kind = RunKind::write;
   spec.list = field(request, "list");
   spec.cv = field(request, "cv");
-  spec.argv = {options_.klangbau, "--json", "--check", list, cv, output.string()};
-  spec.output = output.string();
+  spec.argv = {options_.klangbau, "--json", "--check", list, cv, utf8_of(output)};
+  spec.output = utf8_of(output);
   spec.time_limit_seconds = options_.check_seconds;
-  return {200, {{"run", start_run(id, tab, std::move(spec))}, {"path", output.string()}}, ""};
+  std::string shown = spec.output;
+  return {200, {{"run", start_run(id, tab, std::move(spec))}, {"path", shown}}, ""};
 }
 
 bool Tabs::port_in_use(const std::string& port) {
@@ -246,6 +271,8 @@ ApiAnswer Tabs::start_programming(const std::string& id, Tab& tab, const json& r
   for (const json& port : *ports) {
     if (!port.is_string()) return refusal(400, "ungültiger Port");
     std::string name = port.get<std::string>();
+    if (name == VIRTUAL_PORT && !has_virtual_receiver)
+      return refusal(400, "kein virtueller Empfänger auf diesem System");
     if (name != VIRTUAL_PORT) {
       if (std::find(known.begin(), known.end(), name) == known.end())
         return refusal(400, "unbekannter Port: " + name);

@@ -141,13 +141,15 @@ async function loadPorts() {
     return label;
   });
   if (rows.length === 0) rows.push(make('div', 'Keine seriellen Ports gefunden.'));
+  $('virtuell-dazu').hidden = !answer.virtual;
   const virtual = make('label', 'virtuelle Empfänger ');
+  virtual.hidden = !answer.virtual;
   const count = make('input');
   count.id = 'virtuelle';
   count.type = 'number';
   count.min = 0;
   count.max = 8;
-  count.value = ports.length === 0 ? 1 : 0;
+  count.value = ports.length === 0 && answer.virtual ? 1 : 0;
   count.oninput = updateButtons;
   virtual.append(count);
   $('port-liste').replaceChildren(...rows, virtual);
