@@ -50,6 +50,7 @@ void ChildProcess::run(std::vector<std::string> argv, std::string directory,
     dup2(null_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    close_range(3, ~0u, 0);  // the server's sockets and pipes are not the child's
     if (chdir(directory.c_str()) != 0) _exit(127);
     execv(args[0], args.data());
     _exit(127);

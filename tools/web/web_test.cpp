@@ -19,16 +19,48 @@ using namespace web_test;
 
 const std::string SCRIPTED = SCRIPTED_KLANGBAU_BINARY;
 
-TEST(WebPage, ListensOnLoopbackWithATokenPerStart) {
-  WebServer first;
-  WebServer second;
-  EXPECT_EQ(first.host().rfind("127.0.0.1:", 0), 0u) << first.url();
-  EXPECT_EQ(first.token().size(), 32u);
-  EXPECT_NE(first.token(), second.token());
+// The HTTP, WebSocket and session tests run against this build and against
+// the 64-bit Windows build under wine64 (skipped, saying why, without them).
+enum class Where { linux_build, under_wine };
+
+class WebPageOn : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Where::under_wine) return;
+    std::string missing = WinePrefix::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+
+  std::unique_ptr<WebServer> start(const std::vector<std::string>& options = {}) {
+    return std::make_unique<WebServer>(options, KLANGBAU_BINARY,
+                                       GetParam() == Where::under_wine ? prefix_.get() : nullptr);
+  }
+
+  static std::unique_ptr<WinePrefix> prefix_;
+};
+std::unique_ptr<WinePrefix> WebPageOn::prefix_;
+
+INSTANTIATE_TEST_SUITE_P(, WebPageOn, ::testing::Values(Where::linux_build, Where::under_wine),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           return info.param == Where::linux_build ? "Linux" : "Wine";
+                         });
+
+TEST_P(WebPageOn, ListensOnLoopbackWithATokenPerStart) {
+  std::string first_token;
+  {
+    auto first = start();
+    EXPECT_EQ(first->host().rfind("127.0.0.1:", 0), 0u) << first->url();
+    EXPECT_EQ(first->token().size(), 32u);
+    first_token = first->token();
+  }
+  EXPECT_NE(start()->token(), first_token);
 }
 
-TEST(WebPage, RefusesRequestsWithoutTokenOrWithAnotherHost) {
-  WebServer web;
+TEST_P(WebPageOn, RefusesRequestsWithoutTokenOrWithAnotherHost) {
+  auto server = start();
+  WebServer& web = *server;
   std::string own = web.host();
   std::string other_port = "127.0.0.1:" + std::to_string(web.port() == 1 ? 2 : web.port() - 1);
   const std::string token = web.token();
@@ -59,8 +91,9 @@ TEST(WebPage, RefusesRequestsWithoutTokenOrWithAnotherHost) {
   }
 }
 
-TEST(WebPage, ServesItsOwnFilesAsModules) {
-  WebServer web;
+TEST_P(WebPageOn, ServesItsOwnFilesAsModules) {
+  auto server = start();
+  WebServer& web = *server;
   struct Case {
     std::string target;
     std::string type;
@@ -91,20 +124,22 @@ TEST(WebPage, RefusesBadOptionValuesAtStart) {
   }
 }
 
-TEST(WebPage, RefusesATooLargeBodyWith413) {
-  WebServer web;
+TEST_P(WebPageOn, RefusesATooLargeBodyWith413) {
+  auto server = start();
+  WebServer& web = *server;
   std::string tab = web.new_tab();
   std::string big(200 * 1024, 'x');
   Answer answer = request(web.port(), http::verb::post, "/api/open?token=" + web.token(),
                           web.host(), "{\"tab\":\"" + tab + "\",\"dir\":\"" + big + "\"}");
   EXPECT_EQ(answer.status, 413);
-  EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", "/"}}).status, 200);
+  EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", "/tmp"}}).status, 200);
 }
 
 // Connections that send half a header and then nothing hold nothing up:
 // the page's own requests are answered meanwhile.
-TEST(WebPage, SlowConnectionsHoldUpNoOtherRequest) {
-  WebServer web;
+TEST_P(WebPageOn, SlowConnectionsHoldUpNoOtherRequest) {
+  auto server = start();
+  WebServer& web = *server;
   std::vector<std::unique_ptr<net::io_context>> ios;
   std::vector<std::unique_ptr<tcp::socket>> slow;
   for (int i = 0; i < 20; ++i) {
@@ -183,17 +218,44 @@ TEST(WebPage, ReadsOnlyInsideTheTabsFolder) {
 }
 
 // Two tabs, two folders: each reads and runs in its own.
-TEST(WebPage, EveryTabHasItsOwnFolder) {
+TEST_P(WebPageOn, EveryTabHasItsOwnFolder) {
   TempDir first, second;
   first.write("filelist.txt", "erste\n");
   second.write("filelist.txt", "zweite\n");
-  WebServer web;
+  auto server = start();
+  WebServer& web = *server;
   std::string a = web.new_tab(), b = web.new_tab();
   ASSERT_NE(a, b);
   ASSERT_EQ(web.post("/api/open", {{"tab", a}, {"dir", first.path()}}).status, 200);
   ASSERT_EQ(web.post("/api/open", {{"tab", b}, {"dir", second.path()}}).status, 200);
   EXPECT_EQ(web.get("/api/file", {{"tab", a}, {"name", "filelist.txt"}}).body, "erste\n");
   EXPECT_EQ(web.get("/api/file", {{"tab", b}, {"name", "filelist.txt"}}).body, "zweite\n");
+}
+
+// A tab's WebSocket says where the tab is; a reload's new socket takes the
+// tab over, and the old one is closed with its own code.  An unknown tab
+// is told so (the server was restarted): the page asks for a new one.
+TEST_P(WebPageOn, EveryTabHasOneWebSocket) {
+  TempDir project;
+  auto server = start();
+  WebServer& web = *server;
+  std::string tab = web.new_tab();
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).status, 200);
+  std::string folder = web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).value()["dir"];
+  TabSocket first(web, tab);
+  ASSERT_TRUE(first.open()) << first.failure();
+  size_t seen = 0;
+  json hello = first.next(of_type("hello"), &seen);
+  EXPECT_EQ(hello["folder"], folder);
+  EXPECT_EQ(hello["runs"], json::array());
+  TabSocket second(web, tab);
+  size_t second_seen = 0;
+  EXPECT_FALSE(second.next(of_type("hello"), &second_seen).is_null());
+  EXPECT_TRUE(eventually([&] { return !first.open(); }));
+  EXPECT_EQ(first.close_code(), 4001);
+  TabSocket unknown(web, "unbekannt");
+  EXPECT_TRUE(eventually([&] { return !unknown.open(); }));
+  EXPECT_EQ(unknown.close_code(), 1008);
 }
 
 // A project whose file list is the scripted klangbau's script.

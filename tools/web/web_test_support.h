@@ -9,8 +9,10 @@
 #include <boost/beast/websocket.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -98,20 +100,81 @@ inline Answer request(int port, http::verb method, const std::string& target,
   return answer;
 }
 
-// klangbau-web as a child; the first line of its stdout is the page's address.
+// A wine prefix of the tests' own, in which the 64-bit Windows build of
+// klangbau-web runs.  Made once per test program; wine's helper processes
+// are ended with it.
+class WinePrefix {
+ public:
+  static constexpr const char* LOADER = "/usr/lib/wine/wine64";
+  static constexpr const char* SERVER = "/usr/lib/wine/wineserver";
+
+  // Empty when wine or the Windows build is missing: the reason, else "".
+  static std::string missing() {
+    if (access(LOADER, X_OK) != 0 || access(SERVER, X_OK) != 0) return "wine64 is not installed";
+    if (access(program().c_str(), R_OK) != 0)
+      return "no 64-bit Windows build of klangbau-web (cmake --preset mingw64; cmake --build build/mingw64)";
+    return "";
+  }
+  static std::string program() {
+    return std::string(KLANGBAU_SOURCE_DIR) + "/build/mingw64/tools/web/klangbau-web.exe";
+  }
+
+  WinePrefix() { shell(std::string(LOADER) + " wineboot --init"); }
+  ~WinePrefix() { shell(std::string(SERVER) + " -k; " + SERVER + " -w"); }
+
+  // The environment of every wine command, as a shell prefix.
+  std::string environment() const {
+    return "WINEPREFIX='" + dir_.file("prefix") +
+           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8 LC_ALL=C.UTF-8 "
+           "DISPLAY= WAYLAND_DISPLAY= ";
+  }
+  const TempDir& dir() const { return dir_; }
+
+  // Wine's helpers outlive the command and keep its descriptors: output
+  // goes to files, never to a pipe the test would wait on.
+  void shell(const std::string& command) const {
+    ProcessOptions options;
+    options.before_exec = [] { close_range(3, ~0u, 0); };
+    run_process("/bin/sh", {"-c", environment() + command + " >/dev/null 2>&1"}, options);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// klangbau-web as a child; the first line of its stdout is the page's
+// address.  With a wine prefix, the Windows build runs under wine instead.
 class WebServer {
  public:
   explicit WebServer(const std::vector<std::string>& options = {},
-                     const std::string& klangbau = KLANGBAU_BINARY) {
-    std::vector<std::string> argv = {KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau", klangbau};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_.start(argv, "/", [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (url_.empty()) url_ = line;
-      got_url_.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex_);
-    got_url_.wait_for(lock, std::chrono::seconds(30), [this] { return !url_.empty(); });
+                     const std::string& klangbau = KLANGBAU_BINARY, const WinePrefix* wine = nullptr)
+      : wine_(wine) {
+    if (wine) {
+      std::string command = wine->environment() + "exec " + WinePrefix::LOADER + " '" +
+                            WinePrefix::program() + "' --no-browser";
+      for (const std::string& option : options) command += " '" + option + "'";
+      const std::string url_file = wine->dir().file("url.txt");
+      std::remove(url_file.c_str());
+      server_.start({"/bin/sh", "-c", command + " >'" + url_file + "' 2>/dev/null"}, "/", nullptr);
+      eventually([&] {
+        std::ifstream file(url_file);
+        std::string line;
+        if (!std::getline(file, line) || line.empty()) return false;
+        if (line.back() == '\r') line.pop_back();
+        url_ = line;
+        return true;
+      }, 60);
+    } else {
+      std::vector<std::string> argv = {KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau", klangbau};
+      argv.insert(argv.end(), options.begin(), options.end());
+      server_.start(argv, "/", [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (url_.empty()) url_ = line;
+        got_url_.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      got_url_.wait_for(lock, std::chrono::seconds(30), [this] { return !url_.empty(); });
+    }
     size_t token_at = url_.find("/?token=");
     if (url_.rfind("http://", 0) != 0 || token_at == std::string::npos) return;
     host_ = url_.substr(7, token_at - 7);
@@ -123,6 +186,11 @@ class WebServer {
   // A server still running is stopped as at a logout; it must end cleanly
   // (a sanitizer's report ends it with another status).
   ~WebServer() {
+    if (wine_) {
+      wine_->shell(std::string(WinePrefix::SERVER) + " -k");
+      server_.wait();
+      return;
+    }
     if (!server_.running()) return;
     ::kill(static_cast<pid_t>(server_.pid()), SIGTERM);
     server_.wait();
@@ -149,6 +217,7 @@ class WebServer {
   }
 
  private:
+  const WinePrefix* wine_;
   ChildProcess server_;
   std::mutex mutex_;
   std::condition_variable got_url_;
