@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -433,6 +435,91 @@ TEST(WebPageRuns, ProgramsSeveralPortsAtOnce) {
     EXPECT_TRUE(end.contains("receiver"));
     seen = std::max(seen, from);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Under load: 20 slow connections that never finish their header and 50
+// checks of the demo at once, while the demo is programmed into a virtual
+// receiver.  Every request of the page's own is answered, every check ends
+// well, and the run is not disturbed.  How long the answers took is printed
+// (the README's figures), never asserted: the machine may be busy.
+TEST(WebPageUnderLoad, SlowConnectionsAndFiftyChecksHoldUpNothing) {
+  TempDir project;
+  copy_demo_project(project);
+  WebServer web;
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 20; ++i) {
+    ios.push_back(std::make_unique<net::io_context>());
+    slow.push_back(std::make_unique<tcp::socket>(*ios.back()));
+    slow.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                       static_cast<unsigned short>(web.port())));
+    net::write(*slow.back(), net::buffer(std::string("POST /api/check?token=")));
+  }
+  std::string programming_tab = web.new_tab();
+  TabSocket programming(web, programming_tab);
+  ASSERT_EQ(web.post("/api/open", {{"tab", programming_tab}, {"dir", project.path()}}).status, 200);
+  json run = web.post("/api/program", {{"tab", programming_tab}, {"list", "filelist.txt"},
+                                       {"cv", "cv.txt"}, {"ports", {"virtuell"}}})
+                 .value();
+  ASSERT_EQ(run["runs"].size(), 1u);
+
+  // The page's own requests, one after another, timed.
+  std::atomic<bool> loading{true};
+  std::vector<double> answer_seconds;
+  int unanswered = 0;
+  std::thread page([&] {
+    while (loading) {
+      for (const char* path : {"/api/ports", "/api/folders"}) {
+        auto started = std::chrono::steady_clock::now();
+        int status = web.get(path, {{"dir", project.path()}}).status;
+        answer_seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        unanswered += status == 200 ? 0 : 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a page's pace, not a flood
+    }
+  });
+
+  std::vector<std::unique_ptr<TabSocket>> sockets;
+  std::vector<int> check_runs;
+  for (int i = 0; i < 50; ++i) {
+    std::string tab = web.new_tab();
+    sockets.push_back(std::make_unique<TabSocket>(web, tab));
+    ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).status, 200);
+    check_runs.push_back(
+        web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+            .value()["run"]);
+  }
+  int good_checks = 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    size_t seen = 0;
+    json end = sockets[i]->next(of_type("ended", check_runs[i]), &seen, 120);
+    good_checks += !end.is_null() && end["status"] == 0 ? 1 : 0;
+  }
+  size_t seen = 0;
+  json end = programming.next(of_type("ended", run["runs"][0]), &seen, 120);
+  loading = false;
+  page.join();
+
+  EXPECT_EQ(good_checks, 50);
+  EXPECT_EQ(unanswered, 0);
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["status"], 0);
+  EXPECT_EQ(end["receiver"]["accepted"], true);
+  EXPECT_EQ(end["receiver"]["complete"], true);
+  std::vector<int> pages;
+  for (const json& message : programming.messages())
+    if (message.value("type", "") == "event" && message["event"]["event"] == "pages")
+      pages.push_back(message["event"]["sent"]);
+  ASSERT_FALSE(pages.empty());
+  for (size_t i = 1; i < pages.size(); ++i) EXPECT_LT(pages[i - 1], pages[i]);
+  std::sort(answer_seconds.begin(), answer_seconds.end());
+  printf("[ load     ] %zu page requests: median %.3f s, slowest %.3f s\n", answer_seconds.size(),
+         answer_seconds[answer_seconds.size() / 2], answer_seconds.back());
 }
 
 }  // namespace
