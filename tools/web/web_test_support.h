@@ -271,10 +271,12 @@ class TabSocket {
   // Closes as a tab that goes away does.
   void close() {
     if (!reader_.joinable()) return;
+    // The reader's read ends at the shutdown; the socket is closed only once
+    // the reader is done with it.
     beast::error_code ignored;
     socket_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.next_layer().close(ignored);
     reader_.join();
+    socket_.next_layer().close(ignored);
   }
 
   // The first message after `*seen` for which `match` holds, waiting up to
