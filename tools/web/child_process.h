@@ -23,9 +23,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // cancels and waits
 
-  // False when the program could not be started.
+  // False when the program could not be started.  `on_end` is called once
+  // the child has ended and its output is read, on the reading thread.
   bool start(const std::vector<std::string>& argv, const std::string& directory,
-             LineListener on_line);
+             LineListener on_line, std::function<void()> on_end = nullptr);
   void cancel();  // Linux: SIGTERM to the group, SIGKILL after a short grace
   void wait();    // until the child has ended and its output is read
   bool running();
@@ -35,7 +36,7 @@ class ChildProcess {
 
  private:
   void run(std::vector<std::string> argv, std::string directory, LineListener on_line,
-           std::promise<bool>* started);
+           std::function<void()> on_end, std::promise<bool>* started);
 
   std::mutex mutex_;
   long pid_ = -1;

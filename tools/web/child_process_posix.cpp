@@ -16,15 +16,17 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& directory,
-                         LineListener on_line) {
+                         LineListener on_line, std::function<void()> on_end) {
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
-  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line), &started);
+  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line),
+                        std::move(on_end), &started);
   return result.get();
 }
 
 void ChildProcess::run(std::vector<std::string> argv, std::string directory,
-                       LineListener on_line, std::promise<bool>* started) {
+                       LineListener on_line, std::function<void()> on_end,
+                       std::promise<bool>* started) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return started->set_value(false);
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -110,8 +112,11 @@ void ChildProcess::run(std::vector<std::string> argv, std::string directory,
   }
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  }
+  if (on_end) on_end();
 }
 
 void ChildProcess::cancel() {

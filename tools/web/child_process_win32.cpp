@@ -44,15 +44,17 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& directory,
-                         LineListener on_line) {
+                         LineListener on_line, std::function<void()> on_end) {
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
-  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line), &started);
+  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line),
+                        std::move(on_end), &started);
   return result.get();
 }
 
 void ChildProcess::run(std::vector<std::string> argv, std::string directory,
-                       LineListener on_line, std::promise<bool>* started) {
+                       LineListener on_line, std::function<void()> on_end,
+                       std::promise<bool>* started) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return started->set_value(false);
@@ -139,9 +141,12 @@ void ChildProcess::run(std::vector<std::string> argv, std::string directory,
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
-  std::lock_guard<std::mutex> lock(mutex_);
-  ended_ = true;
-  status_ = static_cast<int>(code);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    status_ = static_cast<int>(code);
+  }
+  if (on_end) on_end();
 }
 
 void ChildProcess::cancel() {

@@ -91,8 +91,14 @@ void Run::supervise() {
 #else
   bool line_ready = spec_.port != "virtuell";
 #endif
+  // The child's end wakes the supervisor at once: a check's result is shown
+  // without waiting for the next look.
   bool started = line_ready &&
-                 child_.start(argv, spec_.directory, [this](const std::string& l) { take_line(l); });
+                 child_.start(argv, spec_.directory, [this](const std::string& l) { take_line(l); },
+                              [this] {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                wake_.notify_all();
+                              });
   if (started) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.time_limit_seconds);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -100,7 +106,8 @@ void Run::supervise() {
     uint64_t carried = 0;
 #endif
     while (!cancelled_ && child_.running()) {
-      // The child's end is seen within a tenth of a second; a cancel at once.
+      // Woken by the child's end and by a cancel; a tenth of a second at most
+      // for the time limit and the virtual line's count.
       wake_.wait_for(lock, std::chrono::milliseconds(100));
 #ifdef KLANGBAU_VIRTUAL_RECEIVER
       if (line && line->carried() != carried) {

@@ -214,7 +214,14 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
     });
   }
 
+  // Values that came while the last frame was on its way go out together,
+  // as one JSON array: a check's hundreds of values take a few frames.
   void write_next() {
+    if (queue_.size() > 1) {
+      std::string batch = "[";
+      for (const std::string& message : queue_) batch += (batch.size() > 1 ? "," : "") + message;
+      queue_.assign(1, batch + "]");
+    }
     socket_.text(true);
     socket_.async_write(net::buffer(queue_.front()),
                         [self = shared_from_this()](beast::error_code error, size_t) {
@@ -314,8 +321,13 @@ void accept_next(PageServer::State& state) {
   state.acceptor.async_accept(net::make_strand(state.io),
                               [&state](beast::error_code error, tcp::socket socket) {
                                 if (error == net::error::operation_aborted) return;
-                                if (!error)
+                                if (!error) {
+                                  // Small answers and pushed values go out at once,
+                                  // not after the peer's delayed acknowledgement.
+                                  beast::error_code ignored;
+                                  socket.set_option(tcp::no_delay(true), ignored);
                                   std::make_shared<HttpSession>(std::move(socket), state)->start();
+                                }
                                 accept_next(state);
                               });
 }

@@ -251,7 +251,12 @@ class TabSocket {
           arrived_.notify_all();
           return;
         }
-        messages_.push_back(json::parse(beast::buffers_to_string(buffer.data()), nullptr, false));
+        // One value, or an array of those that came together.
+        json frame = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (frame.is_array())
+          for (json& value : frame) messages_.push_back(std::move(value));
+        else
+          messages_.push_back(std::move(frame));
         arrived_.notify_all();
       }
     });

@@ -84,7 +84,11 @@ export function connect(onMessage, onState) {
     const query = new URLSearchParams({ token, tab });
     socket = new WebSocket(`ws://${location.host}/ws?${query}`);
     socket.onopen = () => onState(true);
-    socket.onmessage = (message) => onMessage(JSON.parse(message.data));
+    // A frame holds one value, or an array of those that came together.
+    socket.onmessage = (message) => {
+      const data = JSON.parse(message.data);
+      for (const value of Array.isArray(data) ? data : [data]) onMessage(value);
+    };
     socket.onclose = async (closed) => {
       onState(false);
       if (closed.code === 4001) {
