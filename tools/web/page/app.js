@@ -55,6 +55,10 @@ function take(message) {
       runs.set(run.run, { ...run, end: run.end ?? null });
       show(runs.get(run.run));
     }
+    if (started && !message.folder && folderOpen) {
+      // A new session after the server came back: the folder is opened again.
+      open($('ordner').value, false).catch((error) => showError(error.message));
+    }
     startWith(message.folder);
   } else if (message.type === 'started') {
     runs.set(message.run, { ...message, events: [], end: null });
