@@ -4,11 +4,14 @@
 // in a given way.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -520,6 +523,96 @@ TEST(WebPageUnderLoad, SlowConnectionsAndFiftyChecksHoldUpNothing) {
   std::sort(answer_seconds.begin(), answer_seconds.end());
   printf("[ load     ] %zu page requests: median %.3f s, slowest %.3f s\n", answer_seconds.size(),
          answer_seconds[answer_seconds.size() / 2], answer_seconds.back());
+}
+
+}  // namespace
+
+namespace {
+
+// A connection that sends half a header, or a header and half its body, is
+// closed by the server once its time limit has passed (10 s for headers,
+// 30 s for bodies); meanwhile it holds up nothing.
+TEST(WebPage, ClosesConnectionsThatSendTooSlowly) {
+  WebServer web;
+  const std::string token = web.token();
+  const std::vector<std::string> starts = {
+      "GET /?token=" + token,
+      "POST /api/open?token=" + token + " HTTP/1.1\r\nHost: " + web.host() +
+          "\r\nContent-Length: 100\r\n\r\n{\"tab\":",
+  };
+  std::vector<std::thread> readers;
+  std::vector<int> closed(starts.size(), 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    readers.emplace_back([&, i] {
+      net::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                   static_cast<unsigned short>(web.port())));
+      net::write(socket, net::buffer(starts[i]));
+      // Bounded by the test's own timeout; the server's limits end it sooner.
+      char byte;
+      beast::error_code error;
+      while (!error) socket.read_some(net::buffer(&byte, 1), error);
+      closed[i] = error == net::error::eof || error == net::error::connection_reset ? 1 : 0;
+    });
+  }
+  EXPECT_EQ(web.get("/api/ports").status, 200);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(closed, std::vector<int>(starts.size(), 1));
+}
+
+// The browser is opened on a file of the user's own that leads to the
+// tokened address: the token stands in no command line, the file is the
+// user's alone, and the opener leaves no zombie behind.
+TEST(WebPage, OpensTheBrowserWithoutTheTokenInACommandLine) {
+  TempDir fake;
+  fake.write("xdg-open",
+             "#!/bin/sh\n"
+             "printf '%s\\n' \"$0 $*\" > \"" + fake.file("args") + ".tmp\"\n"
+             "stat -c %a \"$1\" >> \"" + fake.file("args") + ".tmp\"\n"
+             "cat \"$1\" >> \"" + fake.file("args") + ".tmp\"\n"
+             "mv \"" + fake.file("args") + ".tmp\" \"" + fake.file("args") + "\"\n");
+  chmod(fake.file("xdg-open").c_str(), 0755);
+  ChildProcess server;
+  std::string url;
+  std::mutex mutex;
+  server.start({"/bin/sh", "-c",
+                "PATH='" + fake.path() + "':\"$PATH\" XDG_RUNTIME_DIR='" + fake.path() +
+                    "' exec '" + KLANGBAU_WEB_BINARY + "' --klangbau '" + KLANGBAU_BINARY + "'"},
+               "/", [&](const std::string& line) {
+                 std::lock_guard<std::mutex> lock(mutex);
+                 if (url.empty()) url = line;
+               });
+  ASSERT_TRUE(eventually([&] { return fake.exists("args"); }));
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    token = url.substr(url.find("token=") + 6);
+  }
+  ASSERT_EQ(token.size(), 32u);
+  std::string opened = fake.read("args");
+  std::string command_line = opened.substr(0, opened.find('\n'));
+  EXPECT_EQ(command_line.find(token), std::string::npos) << command_line;
+  EXPECT_NE(command_line.find(fake.path() + "/klangbau-web-"), std::string::npos) << command_line;
+  EXPECT_EQ(opened.substr(command_line.size() + 1, 4), "600\n");
+  EXPECT_NE(opened.find(url), std::string::npos) << "the file leads to the page";
+  // No child of the server is left, as a zombie or otherwise.
+  std::string children;
+  for (const fs::directory_entry& task :
+       fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task")) {
+    std::ifstream file(task.path() / "children");
+    std::string more;
+    std::getline(file, more);
+    children += more;
+  }
+  EXPECT_EQ(children, "");
+  ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
+  server.wait();
+  EXPECT_EQ(server.status(), 0);
+  // The file and its folder are gone with the server.
+  for (const fs::directory_entry& entry : fs::directory_iterator(fake.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("klangbau-web-", 0), std::string::npos)
+        << entry.path();
 }
 
 }  // namespace
