@@ -7,12 +7,42 @@
 //
 // up to four WAV files, named a.wav, b.wav, c.wav and d.wav; the list names
 // them as it likes.  Missing parts are missing files.
+//
+// Each input runs twice: on the console, then with --json, whose every line
+// must be a JSON object with "event", the first with "format": 1 and the
+// last "end" with the status of the console's run.
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz_files.h"
 #include "fuzz_target.h"
+
+namespace {
+
+[[noreturn]] void bad_json(const std::string& why, const std::string& out) {
+  fprintf(stderr, "--json: %s\n%s\n", why.c_str(), out.c_str());
+  abort();
+}
+
+void check_json_lines(const std::string& out, int status) {
+  size_t start = 0;
+  nlohmann::json object;
+  for (bool first = true; start < out.size(); first = false) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) bad_json("a line without its end", out);
+    object = nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+    if (object.is_discarded() || !object.is_object() || !object.contains("event"))
+      bad_json("not an event: " + out.substr(start, end - start), out);
+    if (first && object.value("format", 0) != 1) bad_json("no format on the first line", out);
+    start = end + 1;
+  }
+  if (object.value("event", "") != "end" || object.value("status", -1) != status)
+    bad_json("the last line is not the end with status " + std::to_string(status), out);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzFolder folder;
@@ -26,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // FUZZ_SHOW_RUN=1 shows how each input's run ended, to check the seeds.
     if (getenv("FUZZ_SHOW_RUN"))
       fprintf(stderr, "status %d\n%s%s\n", run.status, run.out.c_str(), run.err.c_str());
+    InProcessRun json;
+    run_in_process(&json, folder.path(), {"--json", "r1", "list.txt", "cv.txt", "out.bin"});
+    check_json_lines(json.out, run.status);
+    if (!json.err.empty()) bad_json("text on stderr: " + json.err, json.out);
   }
   folder.empty();
   return 0;

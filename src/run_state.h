@@ -6,24 +6,32 @@
 
 #include <cstdio>
 
+#include "base/events.h"
 #include "base/output_guard.h"
+#include "base/text_line.h"
 #include "filelist/tables.h"
 #include "image/image_state.h"
 #include "link/link_state.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "report/console_renderer.h"
 #include "sound/staging_state.h"
 
 struct RunState {
   Platform* platform = nullptr;
   FILE* out = stdout;  // the console's two streams
   FILE* err = stderr;
+  // Where the run tells what happens: the console, or another renderer
+  // (--json) that the driver sets.
+  ConsoleRenderer console{this};
+  EventSink* events = &console;
+  bool key_wait = true;  // false when no person reads the output (--json)
 
   bool diagnostic = false;  // ZT_HOME is set
   ResetMode reset_mode = ResetMode::long_reset;
   const char* port_text = "";  // first argument without its reset letter
   int port_number = 0;
-  bool file_mode = false;
+  bool file_mode = false;  // an image file instead of the port
 
   const char* list_path = nullptr;
   const char* cv_path = nullptr;
@@ -35,6 +43,8 @@ struct RunState {
   OutputGuard output_guard;          // what the output path was before
 
   char line[LINE_BUFFER] = {};  // the line buffer of the file list and CV file
+  LineCount list_lines;         // the line of the file list last read
+  LineCount cv_lines;           // and of the CV file
 
   ListOptions options;
   SlotTable slots;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
-#include "inspect/json_lines.h"
+#include "inspect/image_json.h"
 
 enum class WakeKind { none, unflagged, flagged };
 

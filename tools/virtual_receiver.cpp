@@ -11,7 +11,7 @@
 // With --baud it takes the bytes no faster than a line of N baud carries
 // them, with the start, data, parity and stop bits that the port is set to,
 // and reports the line's time and the programming time.  With --json it
-// gives the same values as JSON Lines (inspect/json_lines.h) on stdout, and
+// gives the same values as JSON Lines (inspect/image_json.h) on stdout, and
 // the programmer's stdout goes to stderr so that nothing else is on it.
 #include <fcntl.h>
 #include <poll.h>

@@ -212,7 +212,7 @@ TEST(VirtualReceiverJson, DemoStreamGivesTheConsoleFactsAndTheImagesSlots) {
   EXPECT_EQ(console.status, 0) << console.out;
   EXPECT_EQ(values.status, 0) << values.err;
 
-  std::vector<nlohmann::json> events = json_lines(values.out, 0);
+  std::vector<nlohmann::json> events = expect_json_run(values.out, 0);
   EXPECT_EQ(event_names(events),
             (std::vector<std::string>{"port", "programmer", "received", "saved", "end"}));
   EXPECT_EQ(event_named(events, "port")["path"].get<std::string>().rfind("/dev/pts/", 0), 0u);
@@ -236,7 +236,7 @@ TEST(VirtualReceiverJson, DemoStreamGivesTheConsoleFactsAndTheImagesSlots) {
   // image inspector's, in the same shape.
   ProcessResult info = run_process(KLANGBAU_IMAGE_BINARY, {"info", "--json", "received.bin"},
                                    in_directory(dir));
-  std::vector<nlohmann::json> info_events = json_lines(info.out, 0);
+  std::vector<nlohmann::json> info_events = expect_json_run(info.out, 0);
   EXPECT_EQ(received["slots"], event_named(info_events, "image")["slots"]);
 }
 
@@ -264,7 +264,7 @@ TEST(VirtualReceiverJson, RefusedStreamsGiveTheConsolesReason) {
     ProcessResult console = receive(dir, c.stream, {});
     ProcessResult values = receive(dir, c.stream, {"--json"});
     EXPECT_EQ(console.status, 1);
-    std::vector<nlohmann::json> events = json_lines(values.out, 1);
+    std::vector<nlohmann::json> events = expect_json_run(values.out, 1);
     nlohmann::json received = event_named(events, "received");
     EXPECT_EQ(received["accepted"], false);
     EXPECT_EQ(received["end_byte"], c.end_byte);
@@ -293,7 +293,7 @@ TEST(VirtualReceiverJson, ProgrammerOutputStaysOffTheJsonAndTheLineComesAsValues
     ProcessResult r = receive(dir, c.stream, {"--json", "--baud", "1000000"},
                               "echo Text des Programmierers; stty raw -cstopb < {port} && "
                               "cat stream.bin > {port}");
-    std::vector<nlohmann::json> events = json_lines(r.out, c.status);
+    std::vector<nlohmann::json> events = expect_json_run(r.out, c.status);
     EXPECT_NE(r.err.find("Text des Programmierers\n"), std::string::npos) << r.err;
     nlohmann::json line = event_named(events, "line");
     EXPECT_EQ(line["baud"], 1000000);
@@ -307,7 +307,7 @@ TEST(VirtualReceiverJson, WrongCallIsAnErrorEventToo) {
   ProcessResult r = run_process(VIRTUAL_RECEIVER_BINARY, {"--json", "--flash", "7", "--", "true"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("usage: virtual_receiver"), std::string::npos);
-  EXPECT_EQ(event_names(json_lines(r.out, 2)), (std::vector<std::string>{"error", "end"}));
+  EXPECT_EQ(event_names(expect_json_run(r.out, 2)), (std::vector<std::string>{"error", "end"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/formatted.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -19,21 +20,88 @@ void say(FILE* stream, const char* format, ...) {
   va_end(args);
 }
 
-void error_report(FILE* err, const char* name) {
-  fprintf(err, "%s: %s\n", name, strerror(errno));
-}
-
 void error_exit(int status) { throw RunEnded{status}; }
 
-void fail(int status, FILE* stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsay(stream, format, args);
-  va_end(args);
-  error_exit(status);
+const char* file_role_name(FileRole role) {
+  switch (role) {
+    case FileRole::none: return nullptr;
+    case FileRole::file_list: return "file_list";
+    case FileRole::cv_file: return "cv_file";
+    case FileRole::sound: return "sound";
+    case FileRole::port: return "port";
+    case FileRole::output: return "output";
+    case FileRole::staging: return "staging";
+  }
+  return nullptr;
 }
 
-FILE* open_or_exit(FILE* err, const char* path, const char* mode) {
+const char* pause_reason_name(PauseReason reason) {
+  switch (reason) {
+    case PauseReason::opening: return "opening";
+    case PauseReason::reset: return "reset";
+    case PauseReason::wake_up: return "wake_up";
+    case PauseReason::pages: return "pages";
+    case PauseReason::end: return "end";
+    case PauseReason::other: return "other";
+  }
+  return "other";
+}
+
+static Refusal refusal_at(int status, Stream stream, const Concerning& concerning) {
+  Refusal refusal;
+  refusal.status = status;
+  refusal.stream = stream;
+  refusal.file = concerning.file;
+  if (concerning.path) refusal.path = concerning.path;
+  refusal.line = concerning.line;
+  return refusal;
+}
+
+void refuse(EventSink& events, const Refusal& refusal) {
+  events.refused(refusal);
+  error_exit(refusal.status);
+}
+
+Refusal make_vrefusal(int status, Stream stream, const Concerning& concerning,
+                      const char* format, va_list args) {
+  Refusal refusal = refusal_at(status, stream, concerning);
+  va_list again;
+  va_copy(again, args);
+  refusal.message = vformatted(format, args);
+  char console[1024];
+  refusal.console = vformatted(console_format(format, console, sizeof console), again);
+  va_end(again);
+  return refusal;
+}
+
+Refusal make_refusal(int status, Stream stream, const Concerning& concerning,
+                     const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Refusal refusal = make_vrefusal(status, stream, concerning, format, args);
+  va_end(args);
+  return refusal;
+}
+
+void refuse(EventSink& events, int status, Stream stream,
+            const Concerning& concerning, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Refusal refusal = make_vrefusal(status, stream, concerning, format, args);
+  va_end(args);
+  refuse(events, refusal);
+}
+
+void refuse_file(EventSink& events, int status, const Concerning& concerning,
+                 const char* name) {
+  Refusal refusal = refusal_at(status, Stream::err, concerning);
+  refusal.message = std::string(name ? name : refusal.path) + ": " + strerror(errno) + "\n";
+  refusal.console = refusal.message;
+  refuse(events, refusal);
+}
+
+FILE* open_or_exit(EventSink& events, FileRole role, const char* path,
+                   const char* mode) {
   FILE* file = fopen(path, mode);
   // A directory opens for reading on POSIX and reads as nothing; it is
   // refused like a file that does not open, never read as an empty file.
@@ -44,9 +112,6 @@ FILE* open_or_exit(FILE* err, const char* path, const char* mode) {
     file = nullptr;
     errno = EISDIR;
   }
-  if (!file) {
-    error_report(err, path);
-    error_exit(STATUS_FILE_NOT_OPENED);
-  }
+  if (!file) refuse_file(events, STATUS_FILE_NOT_OPENED, {role, path});
   return file;
 }

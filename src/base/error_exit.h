@@ -1,12 +1,15 @@
-// Console output and the error exit.  Every fatal error prints its message on
-// its stream and ends the run with the status of its place (exit_status.h).
-// The error exit is a plain signal: the driver, where it is caught, flushes
-// the console, waits for a key when there is one, and returns the status.
+// Console output and the error exit.  Every fatal error is a Refusal
+// (events.h), made where it happens: it is reported to the run's EventSink,
+// which prints its message on its stream, and the run ends with the status of
+// its place (exit_status.h).  The error exit is a plain signal: the driver,
+// where it is caught, flushes the console, waits for a key when there is one,
+// and returns the status.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/events.h"
 #include "base/exit_status.h"
 
 // Thrown by error_exit; the driver returns `status` as the exit status.
@@ -15,7 +18,7 @@ struct RunEnded {
 };
 
 // printf to a console stream; `format` is UTF-8 and reaches the console in
-// its own encoding.
+// its own encoding.  Only the console renderer and klangbau-image print.
 void say(FILE* stream, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -23,21 +26,46 @@ void say(FILE* stream, const char* format, ...)
     ;
 void vsay(FILE* stream, const char* format, va_list args);
 
-// The error report of a file: "name: <system text>\n" on `err`, as perror
-// prints it, for the current errno.
-void error_report(FILE* err, const char* name);
-
 [[noreturn]] void error_exit(int status);
 
-// say() followed by error_exit().
-[[noreturn]] void fail(int status, FILE* stream, const char* format, ...)
+// What a refusal concerns: a file by its role and path, and the line at
+// fault (0: none).
+struct Concerning {
+  FileRole file = FileRole::none;
+  const char* path = nullptr;
+  int line = 0;
+};
+
+// Reports the refusal and ends the run with its status.
+[[noreturn]] void refuse(EventSink& events, const Refusal& refusal);
+
+// A refusal whose message is printf of `format` (UTF-8 program text), made
+// and not yet reported.
+Refusal make_refusal(int status, Stream stream, const Concerning& concerning,
+                     const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+Refusal make_vrefusal(int status, Stream stream, const Concerning& concerning,
+                      const char* format, va_list args);
+
+// make_refusal, reported, and the end of the run.
+[[noreturn]] void refuse(EventSink& events, int status, Stream stream,
+                         const Concerning& concerning, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 5, 6)))
 #endif
     ;
 
+// The refusal of a file that cannot be opened, read or written: its error
+// report "name: <system text>\n" on stderr, as perror prints it, for the
+// current errno.  The name is the concerned path unless given.
+[[noreturn]] void refuse_file(EventSink& events, int status,
+                              const Concerning& concerning, const char* name = nullptr);
+
 // Opens a file with fopen; one that cannot be opened or created, or a
-// directory opened for reading, gets its error report on `err` and ends the
-// run with STATUS_FILE_NOT_OPENED, as every file of a run and of the
-// conversion does.
-FILE* open_or_exit(FILE* err, const char* path, const char* mode);
+// directory opened for reading, gets its error report and ends the run with
+// STATUS_FILE_NOT_OPENED, as every file of a run and of the conversion does.
+FILE* open_or_exit(EventSink& events, FileRole role, const char* path,
+                   const char* mode);

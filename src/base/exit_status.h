@@ -6,6 +6,7 @@
 enum ExitStatus : int {
   STATUS_CONVERSION_DONE = 0,
   STATUS_FILE_NOT_OPENED = 0,      // a file that cannot be opened or created
+  STATUS_CHECK_PASSED = 0,         // --check found nothing to refuse
   STATUS_FILE_MODE_DONE = 1,
   STATUS_PORT_NOT_OPENED = 1,
   STATUS_NOT_A_PORT = 1,           // "kein gültiger Port"

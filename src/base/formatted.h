@@ -2,6 +2,7 @@
 // (the image reader's reasons, the flash map's SVG).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 std::string formatted(const char* format, ...)
@@ -9,3 +10,4 @@ std::string formatted(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+std::string vformatted(const char* format, va_list args);

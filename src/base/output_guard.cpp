@@ -7,12 +7,12 @@ void guard_output(OutputGuard& guard, const char* path) {
   guard.existed = identify_path(path, &guard.identity);
 }
 
-void refuse_if_output(const OutputGuard& guard, FILE* err, FILE* input,
+void refuse_if_output(const OutputGuard& guard, EventSink& events, FILE* input,
                       const char* input_path) {
   FileIdentity identity;
   if (guard.existed && identify_file(input, &identity) &&
       same_file(identity, guard.identity))
-    fail(STATUS_OUTPUT_IS_INPUT, err,
-         "Die Ausgabedatei %s ist dieselbe Datei wie %s; nichts geschrieben.\n",
-         guard.path, input_path);
+    refuse(events, STATUS_OUTPUT_IS_INPUT, Stream::err, {FileRole::output, guard.path},
+           "Die Ausgabedatei %s ist dieselbe Datei wie %s; nichts geschrieben.\n",
+           guard.path, input_path);
 }

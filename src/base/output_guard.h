@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/events.h"
 #include "platform/files.h"
 
 struct OutputGuard {
@@ -18,5 +19,5 @@ void guard_output(OutputGuard& guard, const char* path);
 
 // Ends the run with STATUS_OUTPUT_IS_INPUT when `input`, opened under
 // `input_path`, is the guarded output's file.
-void refuse_if_output(const OutputGuard& guard, FILE* err, FILE* input,
+void refuse_if_output(const OutputGuard& guard, EventSink& events, FILE* input,
                       const char* input_path);

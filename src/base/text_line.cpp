@@ -50,6 +50,14 @@ bool read_text_line(FILE* file, char* buffer, int size) {
   return true;
 }
 
+bool read_text_line(FILE* file, char* buffer, int size, LineCount* count) {
+  if (!read_text_line(file, buffer, size)) return false;
+  if (!count->inside) ++count->line;
+  size_t length = strlen(buffer);
+  count->inside = buffer[length - 1] != '\n';
+  return true;
+}
+
 void strip_line_feeds(char* line) {
   size_t length = strlen(line);
   while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';

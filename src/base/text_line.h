@@ -14,5 +14,15 @@
 // `buffer` unchanged.
 bool read_text_line(FILE* file, char* buffer, int size);
 
+// The 1-based number of the line last read from a file, counted as the
+// lines are read: a line longer than the buffer, read in pieces, counts once.
+struct LineCount {
+  int line = 0;
+  bool inside = false;  // the last piece ended without its line feed
+};
+
+// read_text_line that counts the lines in `count`.
+bool read_text_line(FILE* file, char* buffer, int size, LineCount* count);
+
 // Removes every line feed at the end of `line`.
 void strip_line_feeds(char* line);

@@ -73,3 +73,28 @@ TEST(TextLine, ARewoundFileReadsTheSameLines) {
   }
   fclose(file);
 }
+
+// The line number of each read: a line read in pieces counts once, so that
+// a refusal names the line an editor shows.
+TEST(TextLine, CountsTheLinesAsTheyAreRead) {
+  struct Case {
+    const char* content;
+    int size;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"a\nb\n", 100, {1, 2}},
+      {"a\r\n\r\nb", 100, {1, 2, 3}},
+      {"abcdef\ng\n", 4, {1, 1, 1, 2}},  // "abc", "def", "\n", "g\n"
+      {"abc\nd\n", 4, {1, 1, 2}},        // "abc", "\n", "d\n"
+      {"\xef\xbb\xbf" "a\nb\n", 100, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    FILE* file = file_with(c.content);
+    std::vector<char> buffer(static_cast<size_t>(c.size));
+    LineCount count;
+    std::vector<int> numbers;
+    while (read_text_line(file, buffer.data(), c.size, &count)) numbers.push_back(count.line);
+    fclose(file);
+    EXPECT_EQ(numbers, c.numbers) << c.content;
+  }
+}

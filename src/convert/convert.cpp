@@ -20,6 +20,8 @@ enum : int {
 
 struct Conversion {
   RunState* run;
+  const char* list_path;
+  LineCount lines;  // of the list being converted
   FILE* input;
   FILE* converted;
   FILE* log;
@@ -55,14 +57,16 @@ int line_number(const char* line) {
 [[noreturn]] void stop(Conversion& c, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Ends the conversion at the line last read.
 [[noreturn]] void stop(Conversion& c, const char* format, ...) {
   fflush(c.converted);
   fflush(c.log);
   va_list args;
   va_start(args, format);
-  vsay(c.run->out, format, args);
+  Refusal refusal = make_vrefusal(STATUS_CONVERSION_DONE, Stream::out,
+                                  {FileRole::file_list, c.list_path, c.lines.line}, format, args);
   va_end(args);
-  error_exit(STATUS_CONVERSION_DONE);
+  refuse(*c.run->events, refusal);
 }
 
 void check_index(Conversion& c, int number) {
@@ -83,7 +87,7 @@ void renumber(Conversion& c, int number) {
 }
 
 bool read_line(Conversion& c) {
-  return read_text_line(c.input, c.line, CONVERSION_BUFFER);
+  return read_text_line(c.input, c.line, CONVERSION_BUFFER, &c.lines);
 }
 
 // Reads up to the next numbered line; the unnumbered lines on the way go to
@@ -156,20 +160,19 @@ void write_tail(Conversion& c) {
 void convert_to_2015(RunState& run, const char* list_path) {
   Conversion c;
   c.run = &run;
-  say(run.out, "Konvertiere %s ins 2015er-Format als %s.neu\n", list_path,
-      list_path);
+  c.list_path = list_path;
+  run.events->conversion_started(list_path);
 
   // Both output names are built in the line buffer and must fit whole.
   if (strlen(list_path) + strlen(".neu2") >= CONVERSION_BUFFER) {
     errno = ENAMETOOLONG;
-    error_report(run.err, list_path);
-    error_exit(STATUS_FILE_NOT_OPENED);
+    refuse_file(*run.events, STATUS_FILE_NOT_OPENED, {FileRole::file_list, list_path});
   }
-  c.input = open_or_exit(run.err, list_path, "rb");
+  c.input = open_or_exit(*run.events, FileRole::file_list, list_path, "rb");
   snprintf(c.line, sizeof c.line, "%s.neu", list_path);
-  c.converted = open_or_exit(run.err, c.line, "w");
+  c.converted = open_or_exit(*run.events, FileRole::output, c.line, "w");
   snprintf(c.line, sizeof c.line, "%s.neu2", list_path);
-  c.log = open_or_exit(run.err, c.line, "w");
+  c.log = open_or_exit(*run.events, FileRole::output, c.line, "w");
 
   convert_groups(c);
   convert_moved_lines(c);
@@ -181,9 +184,8 @@ void convert_to_2015(RunState& run, const char* list_path) {
   write_tail(c);
   while (read_line(c)) fputs(c.line, c.converted);
 
-  say(run.out, "fertig!\n");
-  fflush(run.out);
-  run.platform->wait_for_key();
+  run.events->conversion_done();
+  if (run.key_wait) run.platform->wait_for_key();
   fclose(c.input);
   fclose(c.converted);
   fclose(c.log);

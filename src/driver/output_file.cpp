@@ -7,36 +7,35 @@
 void open_output_file(RunState& run) {
   OutputGuard& guard = run.output_guard;
   guard_output(guard, run.output_path);
+  const Concerning output = {FileRole::output, run.output_path};
   if (guard.existed && guard.identity.directory) {
     errno = EISDIR;
-    error_report(run.err, run.output_path);
-    error_exit(STATUS_FILE_NOT_OPENED);
+    refuse_file(*run.events, STATUS_FILE_NOT_OPENED, output);
   }
-  refuse_if_output(guard, run.err, run.cv_file, run.cv_path);
+  refuse_if_output(guard, *run.events, run.cv_file, run.cv_path);
 
   // A device or pipe (/dev/stdout, a FIFO) has no content to keep and
   // cannot be replaced by a file: it is written directly.
   if (guard.existed && !guard.identity.regular) {
-    run.output_file = open_or_exit(run.err, run.output_path, "wb");
+    run.output_file = open_or_exit(*run.events, FileRole::output, run.output_path, "wb");
     return;
   }
   run.output_file = create_replacement(run.output_path, run.output_temporary,
                                        sizeof run.output_temporary);
   if (!run.output_file) {
     run.output_temporary[0] = '\0';
-    error_report(run.err, run.output_path);
-    error_exit(STATUS_FILE_NOT_OPENED);
+    refuse_file(*run.events, STATUS_FILE_NOT_OPENED, output);
   }
 }
 
 void commit_output_file(RunState& run) {
-  if (!run.output_temporary[0]) return;  // written directly
-  if (!commit_replacement(run.output_temporary, run.output_path)) {
+  // An output written directly has nothing to replace.
+  if (run.output_temporary[0] && !commit_replacement(run.output_temporary, run.output_path)) {
     run.output_temporary[0] = '\0';
-    error_report(run.err, run.output_path);
-    error_exit(STATUS_OUTPUT_FAILED);
+    refuse_file(*run.events, STATUS_OUTPUT_FAILED, {FileRole::output, run.output_path});
   }
   run.output_temporary[0] = '\0';
+  run.events->image_written(run.output_path);
 }
 
 void discard_output_file(RunState& run) {

@@ -10,37 +10,10 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "platform/ports.h"
+#include "report/json_renderer.h"
 #include "sound/sound.h"
 
-static const char BANNER[] = "Klangbau Version 7.3, 21.10.2015\n";
 static const char USAGE[] = "Usage: klangbau COMx filelist cv-defaults\n";
-
-static void print_help(RunState& run) {
-  say(run.out, "%s", USAGE);
-  say(run.out,
-      "\n"
-      "  klangbau [r|x]PORT filelist cv-defaults          programmiert den Empfänger\n"
-      "  klangbau [r|x]PORT filelist cv-defaults image    schreibt das Image in eine Datei\n"
-      "  klangbau filelist                                konvertiert ins 2015er-Format\n"
-      "  klangbau --ports                                 listet die seriellen Ports\n"
-      "\n"
-      "PORT: die Nummer des COM-Ports (3 = COM3"
-#ifndef _WIN32
-      " = /dev/ttyS2"
-#endif
-      ")"
-#ifndef _WIN32
-      " oder der Pfad des Geräts (/dev/ttyUSB0)"
-#endif
-      ".\n"
-      "  r davor: ohne Reset, x davor: 2 Sekunden Reset, sonst 10 Sekunden Reset.\n"
-      "\n"
-      "Direktiven der Fileliste: **4.Generation (Pflicht), **8MBit, **16MBit oder\n"
-      "**32MBit (Pflicht), **Mega168, **XMega, **PAD-12, **nurCVs.\n"
-      "Sounds: \"NN: datei.wav\", Serien 1000/2000/3000, AUTO-Blöcke.\n"
-      "\n"
-      "Die Exit-Statuswerte stehen in der README.\n");
-}
 
 // The number of a port written as 3 or COM3 (any letter case); 0 when the
 // text is no such number.  A device's path gives 0 too.
@@ -82,18 +55,29 @@ static void parse_port_argument(RunState& run, const char* argument) {
   }
   run.port_number = port_number_of(run.port_text);
   if (run.port_number < 1 && !is_device_path(run.port_text))
-    fail(STATUS_NOT_A_PORT, run.err, "kein gültiger Port: %s\n", argument);
+    refuse(*run.events, STATUS_NOT_A_PORT, Stream::err, {FileRole::port, argument},
+           "kein gültiger Port: %s\n", argument);
 }
 
 // One port a line: the name the command line takes, then a stable or
 // friendlier name where the system has one.  No port is opened.
 static void print_ports(RunState& run) {
-  for (const SerialPortEntry& port : list_serial_ports("")) {
-    if (port.description.empty())
-      say(run.out, "%s\n", port.name.c_str());
-    else
-      say(run.out, "%s\t%s\n", port.name.c_str(), port.description.c_str());
+  for (const SerialPortEntry& port : list_serial_ports(""))
+    run.events->serial_port(port.name.c_str(), port.description.c_str());
+}
+
+// Opens the project's files in their fixed order; with `output_path` the
+// image goes into that file.
+static void open_project_files(RunState& run, const char* output_path) {
+  run.cv_file = open_or_exit(*run.events, FileRole::cv_file, run.cv_path, "rb");
+  create_staging(run);
+  if (output_path) {
+    run.file_mode = true;
+    run.output_path = output_path;
+    open_output_file(run);
   }
+  run.file_list = open_or_exit(*run.events, FileRole::file_list, run.list_path, "rb");
+  refuse_if_output(run.output_guard, *run.events, run.file_list, run.list_path);
 }
 
 static int programming_run(RunState& run, int arguments, char** argv) {
@@ -102,17 +86,7 @@ static int programming_run(RunState& run, int arguments, char** argv) {
   run.cv_path = argv[3];
 
   link_open(run);
-
-  run.cv_file = open_or_exit(run.err, run.cv_path, "rb");
-  create_staging(run);
-  if (arguments == 4) {
-    run.file_mode = true;
-    run.output_path = argv[4];
-    open_output_file(run);
-  }
-  run.file_list = open_or_exit(run.err, run.list_path, "rb");
-  refuse_if_output(run.output_guard, run.err, run.file_list, run.list_path);
-
+  open_project_files(run, arguments == 4 ? argv[4] : nullptr);
   read_project(run);
 
   if (!run.file_mode) {
@@ -129,14 +103,27 @@ static int programming_run(RunState& run, int arguments, char** argv) {
   return link_finish(run);
 }
 
-int run_klangbau(RunState& run, int argc, char** argv) {
+// --check: the whole project read and its image made as a file-mode run
+// makes it, without any port; the image file is written only when named.
+static int check_run(RunState& run, int arguments, char** argv) {
+  run.file_mode = true;
+  run.list_path = argv[2];
+  run.cv_path = argv[3];
+  open_project_files(run, arguments == 4 ? argv[4] : nullptr);
+  read_project(run);
+  transmit_image(run);
+  if (run.output_path) commit_output_file(run);
+  return STATUS_CHECK_PASSED;
+}
+
+// The run of the arguments after --json: argv[1] is the first.
+static int run_arguments(RunState& run, int arguments, char** argv) {
   try {
     run.diagnostic = run.platform->env_present("ZT_HOME");
-    say(run.out, "%s", BANNER);
-    int arguments = argc - 1;
+    run.events->banner();
     if (arguments == 1) {
       if (strcmp(argv[1], "--help") == 0) {
-        print_help(run);
+        run.events->help(USAGE);
         return 0;
       }
       if (strcmp(argv[1], "--version") == 0) return 0;
@@ -144,13 +131,17 @@ int run_klangbau(RunState& run, int argc, char** argv) {
         print_ports(run);
         return 0;
       }
+    }
+    bool check = arguments >= 1 && strcmp(argv[1], "--check") == 0;
+    if (arguments == 1 && !check) {
       convert_to_2015(run, argv[1]);
       return STATUS_CONVERSION_DONE;
     }
     // Five or more arguments are refused too: a mistyped output file must
     // never turn a file-mode run into programming the receiver.
-    if (arguments < 3 || arguments > 4) fail(STATUS_USAGE, run.out, "%s", USAGE);
-    int status = programming_run(run, arguments, argv);
+    if (arguments < 3 || arguments > 4)
+      refuse(*run.events, STATUS_USAGE, Stream::out, {}, "%s", USAGE);
+    int status = check ? check_run(run, arguments, argv) : programming_run(run, arguments, argv);
     release_port(run);
     return status;
   } catch (const RunEnded& ended) {
@@ -158,9 +149,25 @@ int run_klangbau(RunState& run, int argc, char** argv) {
     // a console window closes.  Nothing of the run stays behind.
     fflush(run.out);
     fflush(run.err);
-    run.platform->wait_for_key();
+    if (run.key_wait) run.platform->wait_for_key();
     discard_output_file(run);
     release_port(run);
     return ended.status;
   }
+}
+
+int run_klangbau(RunState& run, int argc, char** argv) {
+  // --json: the events as JSON Lines on stdout, and nothing else there; no
+  // person reads them, so no key is waited for.
+  JsonRenderer json(&run);
+  bool as_json = argc > 1 && strcmp(argv[1], "--json") == 0;
+  if (as_json) {
+    run.events = &json;
+    run.key_wait = false;
+  }
+  int skipped = as_json ? 1 : 0;
+  int status = run_arguments(run, argc - 1 - skipped, argv + skipped);
+  run.events->ended(status);
+  run.events = &run.console;
+  return status;
 }

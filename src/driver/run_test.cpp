@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/json_lines.h"
 #include "testing/testing.h"
 
 TEST(CommandLine, UsageForNoneOrTwoArguments) {
@@ -177,6 +178,13 @@ TEST(ErrorExit, DriverWaitsForTheKeyOnceAtAnErrorExit) {
       {"usage", {"r1", "list.txt"}, 9, 1},
       {"file list missing", {"r1", "nolist.txt", "cv.txt", "image.bin"}, 0, 1},
       {"completed", {"r1", "list.txt", "cv.txt", "image.bin"}, 1, 0},
+      {"check refused", {"--check", "nolist.txt", "cv.txt"}, 0, 1},
+      {"check passed", {"--check", "list.txt", "cv.txt"}, 0, 0},
+      {"conversion", {"list.txt"}, 0, 1},
+      // --json is read by a program, not a person: it never waits.
+      {"usage, --json", {"--json", "r1", "list.txt"}, 9, 0},
+      {"file list missing, --json", {"--json", "r1", "nolist.txt", "cv.txt", "image.bin"}, 0, 0},
+      {"conversion, --json", {"--json", "list.txt"}, 0, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -204,4 +212,22 @@ TEST(ErrorExit, WaitsForOneKeyOnATerminal) {
             "Usage: klangbau COMx filelist cv-defaults\n"
             "k");
   EXPECT_EQ(r.err, "Weiter mit einer beliebigen Taste ... ");
+}
+
+// --json at an error exit on a terminal: no prompt, no echo, nothing but
+// its JSON Lines.
+TEST(ErrorExit, NoKeyWaitWithJson) {
+  TempDir dir;
+  PseudoTerminal terminal;
+  ProcessOptions options = in_directory(dir);
+  options.terminal = &terminal;
+  options.typed = 'k';
+  ProcessResult r = run_klangbau_binary({"--json"}, options);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "");
+  std::vector<nlohmann::json> objects = expect_json_run(r.out, 9);
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  EXPECT_EQ(objects[1]["event"], "refused");
+  EXPECT_EQ(objects[1]["message"], "Usage: klangbau COMx filelist cv-defaults\n");
+  EXPECT_EQ(objects[1]["file"], nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ std::string good_image() {
   ProcessResult r = p.run({"r{port}", "list.txt", "cv.txt", "image.bin"});
   EXPECT_EQ(r.status, 1) << r.err;
   return p.dir.read("image.bin");
+}
+
+// After a run that began with the folder as `before`: nothing in it is
+// changed, added or left behind, and nothing in the temporary folder,
+// except `image_file` (when named), which now holds `image`.
+void expect_only_image_changed(const Project& p, std::map<std::string, std::string> before,
+                               const char* image_file, const std::string& image,
+                               const char* name) {
+  auto after = p.dir.snapshot();
+  if (image_file) {
+    EXPECT_EQ(p.dir.read(image_file), image) << name;
+    before.erase(image_file);
+    after.erase(image_file);
+  }
+  EXPECT_EQ(after, before) << name;
+  EXPECT_TRUE(p.temporary.snapshot().empty()) << name;
 }
 
 void link(const Project& p, const std::string& target, const std::string& name) {
@@ -180,14 +197,64 @@ TEST(Safety, RunsThatMustNotHarmAnyFile) {
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, err) << c.name;
     }
-    auto after = p.dir.snapshot();
-    if (c.image_file) {
-      EXPECT_EQ(p.dir.read(c.image_file), image) << c.name;
-      before.erase(c.image_file);
-      after.erase(c.image_file);
+    expect_only_image_changed(p, before, c.image_file, image, c.name);
+  }
+}
+
+// A check writes its image under the same rules as file mode: never over an
+// input, through a new file that replaces the output only when the check
+// has passed, and with nothing of it left behind.
+TEST(Safety, ChecksThatMustNotHarmAnyFile) {
+  const std::string image = good_image();
+  struct Case {
+    const char* name;
+    void (*prepare)(Project& p);
+    std::vector<std::string> args;  // after --check
+    int status;
+    std::string err;
+    const char* image_file;  // as in RunsThatMustNotHarmAnyFile
+  };
+  auto nothing = [](Project&) {};
+  auto old_image = [](Project& p) { p.dir.write("image.bin", OLD_IMAGE); };
+  const Case cases[] = {
+      {"output is the list", nothing, {"list.txt", "cv.txt", "list.txt"}, 80,
+       "Die Ausgabedatei list.txt ist dieselbe Datei wie list.txt; nichts geschrieben.\n", nullptr},
+      {"output is a link to the CV file", [](Project& p) { link(p, "cv.txt", "out"); },
+       {"list.txt", "cv.txt", "out"}, 80,
+       "Die Ausgabedatei out ist dieselbe Datei wie cv.txt; nichts geschrieben.\n", nullptr},
+      {"output is a hard link to a sound", [](Project& p) { hard_link(p, "a.wav", "out"); },
+       {"list.txt", "cv.txt", "out"}, 80,
+       "Die Ausgabedatei out ist dieselbe Datei wie A.WAV; nichts geschrieben.\n", nullptr},
+      {"output is a directory", [](Project& p) { std::filesystem::create_directory(p.dir.file("out")); },
+       {"list.txt", "cv.txt", "out"}, 0, "out: Is a directory\n", nullptr},
+      {"sound missing",
+       [](Project& p) {
+         p.dir.write("image.bin", OLD_IMAGE);
+         p.dir.write("list.txt", list_of("b.wav"));
+       },
+       {"list.txt", "cv.txt", "image.bin"}, 551 % 256, "B.WAV nicht gefunden!\n", nullptr},
+      {"broken CV file, no image named",
+       [](Project& p) { p.dir.write("cv.txt", "300=1\n"); },
+       {"list.txt", "cv.txt"}, 906 % 256, "", nullptr},
+      {"one argument too many", nothing, {"list.txt", "cv.txt", "image.bin", "x"}, 9, "", nullptr},
+      {"one argument too few", nothing, {"list.txt"}, 9, "", nullptr},
+      {"passes without an image", nothing, {"list.txt", "cv.txt"}, 0, "", nullptr},
+      {"passes and replaces an old image", old_image, {"list.txt", "cv.txt", "image.bin"}, 0, "",
+       "image.bin"},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    c.prepare(p);
+    auto before = p.dir.snapshot();
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = p.run(args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.name;
     }
-    EXPECT_EQ(after, before) << c.name;
-    EXPECT_TRUE(p.temporary.snapshot().empty()) << c.name;
+    EXPECT_EQ(r.port, "") << c.name;  // no port is opened
+    expect_only_image_changed(p, before, c.image_file, image, c.name);
   }
 }
 

@@ -190,7 +190,7 @@ TEST(AutoBlocks, PathsThatFitTheirRow) {
 TEST(AutoBlocks, Refusals) {
   const std::string block = "a.wav\nb.wav\nc.wav\n";
   const char* mixed = "entweder nur Sounds > 1000 oder nur Sounds mit '+'-Kennung!\n";
-  Refusal cases[] = {
+  ListRefusal cases[] = {
       {"1000 after a block", "AUTO\n" + block + "1000: a.wav\n", 477, "", mixed},
       {"2000 after a block", "AUTO\n" + block + "2000: a.wav\n", 488, "", mixed},
       {"3000 after a block", "AUTO\n" + block + "3000: a.wav\n", 502, "", mixed},
@@ -213,7 +213,7 @@ TEST(AutoBlocks, Refusals) {
       {"generated path not found", "AUTO\nmissing.wav\nb.wav\nc.wav\n", 551, "",
        "MISSING.WAV nicht gefunden!\n"},
   };
-  for (const Refusal& c : cases) expect_refusal(c);
+  for (const ListRefusal& c : cases) expect_refusal(c);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ void apply(RunState& run, Directive directive) {
     case Directive::cv_only: options.cv_only = 1; break;
     case Directive::auto_line:
       if (options.auto_anzahl == AUTO_STEPS)
-        fail(STATUS_TOO_MANY_AUTO_LINES, run.err, "zu viele AUTO-Bloecke!\n");
+        refuse(*run.events, STATUS_TOO_MANY_AUTO_LINES, Stream::err,
+               {FileRole::file_list, run.list_path, run.list_lines.line},
+               "zu viele AUTO-Bloecke!\n");
       ++options.auto_anzahl;
       break;
   }
@@ -56,7 +58,8 @@ void apply(RunState& run, Directive directive) {
 
 void read_directives(RunState& run) {
   run.options = ListOptions{};
-  while (read_text_line(run.file_list, run.line, LINE_BUFFER)) {
+  run.list_lines = LineCount{};
+  while (read_text_line(run.file_list, run.line, LINE_BUFFER, &run.list_lines)) {
     for (const DirectiveText& d : DIRECTIVES) {
       if (strncmp(run.line, d.text, d.compared) == 0) {
         apply(run, d.directive);
@@ -64,14 +67,15 @@ void read_directives(RunState& run) {
       }
     }
   }
+  const Concerning list = {FileRole::file_list, run.list_path};
   if (!run.options.generation4)
-    fail(STATUS_NOT_GENERATION_4, run.err, "nur Empfaenger der 4. Generation unterstuetzt!\n");
+    refuse(*run.events, STATUS_NOT_GENERATION_4, Stream::err, list,
+           "nur Empfaenger der 4. Generation unterstuetzt!\n");
   if (run.options.flash_size == 0)
-    fail(STATUS_NO_FLASH_SIZE, run.err, "keine FLASHSIZE angegeben!\n");
+    refuse(*run.events, STATUS_NO_FLASH_SIZE, Stream::err, list,
+           "keine FLASHSIZE angegeben!\n");
   rewind(run.file_list);
-  if (run.diagnostic)
-    say(run.out,
-        "FLASHSIZE=0x%x mega_168=%d xmega=%d pad_to_12=%d auto_anzahl=%d\n",
-        static_cast<unsigned>(run.options.flash_size), run.options.mega_168,
-        run.options.xmega, run.options.pad_to_12, run.options.auto_anzahl);
+  const ListOptions& o = run.options;
+  run.events->directives({o.flash_size, o.mega_168, o.xmega, o.pad_to_12, o.generation4,
+                          o.cv_only, o.auto_anzahl});
 }

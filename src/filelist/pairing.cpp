@@ -14,12 +14,15 @@ void check_slot_pairing(RunState& run) {
   for (int i = 0; i < 4; ++i) {
     for (int k = 0; k < 2; ++k) {
       int partner = i + partner_distance[k];
+      // The refusal names the line of the used slot's sound.
       if (!slot_used(run, i) && slot_used(run, partner))
-        fail(status_base[k], run.out,
-             "Fehler: Slot %d unbenutzt, Slot %d benutzt!\n", i, partner);
+        refuse(*run.events, status_base[k], Stream::out,
+               {FileRole::file_list, run.list_path, run.slots.list_line[partner]},
+               "Fehler: Slot %d unbenutzt, Slot %d benutzt!\n", i, partner);
       if (slot_used(run, i) && !slot_used(run, partner))
-        fail(status_base[k] + 6, run.out,
-             "Fehler: Slot %d benutzt, Slot %d unbenutzt!\n", i, partner);
+        refuse(*run.events, status_base[k] + 6, Stream::out,
+               {FileRole::file_list, run.list_path, run.slots.list_line[i]},
+               "Fehler: Slot %d benutzt, Slot %d unbenutzt!\n", i, partner);
     }
   }
 }

@@ -62,6 +62,11 @@ void fill_up_to(RunState& run, int bound) {
       slots.length[to] = slots.length[from];
       slots.offset[to] = slots.offset[from];
       slots.is22kHz[to] = slots.is22kHz[from];
+      slots.list_line[to] = slots.list_line[from];
+      if (slots.path[to][0] != '\0')
+        run.events->slot_filled({to, slots.list_line[to], slots.path[to], slots.path[to],
+                                 nullptr, 0, slots.length[to], slots.offset[to],
+                                 slots.is22kHz[to] != 0, slots.is16Bit[from] != 0, from});
     }
     ++slots.count;
   }
@@ -100,22 +105,26 @@ void fold_to_upper_case(char* text) {
 }  // namespace
 
 void refuse_mixed_numbering(RunState& run, int status) {
-  fail(status, run.err,
-       "entweder nur Sounds > 1000 oder nur Sounds mit '+'-Kennung!\n");
+  refuse(*run.events, status, Stream::err,
+         {FileRole::file_list, run.list_path, run.list_lines.line},
+         "entweder nur Sounds > 1000 oder nur Sounds mit '+'-Kennung!\n");
 }
 
-void check_path_fits_row(RunState& run, const char* path, const char* line) {
+void check_path_fits_row(RunState& run, const char* path, const char* line,
+                         int list_line) {
   if (strncmp(path, "---", 3) == 0 || strlen(path) < PATH_ROW) return;
-  fail(STATUS_PATH_TOO_LONG, run.err,
-       "Pfad zu lang (höchstens %d Zeichen): %s\n", PATH_ROW - 1, line);
+  refuse(*run.events, STATUS_PATH_TOO_LONG, Stream::err,
+         {FileRole::file_list, run.list_path, list_line},
+         "Pfad zu lang (höchstens %d Zeichen): %s\n", PATH_ROW - 1, line);
 }
 
 
-void handle_sound_line(RunState& run, char* line) {
+void handle_sound_line(RunState& run, char* line, int list_line) {
+  const Concerning at_line = {FileRole::file_list, run.list_path, list_line};
   int colon = colon_position(line);
   if (colon < 0)
-    fail(STATUS_NO_COLON, run.err,
-         "ungültige Zeile (kein Doppelpunkt) %s\n", line);
+    refuse(*run.events, STATUS_NO_COLON, Stream::err, at_line,
+           "ungültige Zeile (kein Doppelpunkt) %s\n", line);
   // The character after the colon is skipped, whatever it is.
   size_t length = strlen(line);
   size_t path_start = static_cast<size_t>(colon) + 2;
@@ -124,20 +133,22 @@ void handle_sound_line(RunState& run, char* line) {
   int slot = slot_for_number(run, leading_number(line));
   SlotTable& slots = run.slots;
   if (slot != slots.count)
-    fail(STATUS_SOUND_NUMBER, run.out, "ungültige Soundnummer: %s\n", line);
+    refuse(*run.events, STATUS_SOUND_NUMBER, Stream::out, at_line,
+           "ungültige Soundnummer: %s\n", line);
   if (slots.count >= slots.capacity)
-    fail(STATUS_TOO_MANY_SLOTS, run.out, "zu viele Zeilen!\n");
+    refuse(*run.events, STATUS_TOO_MANY_SLOTS, Stream::out, at_line, "zu viele Zeilen!\n");
 
   if (strncmp(path, "---", 3) == 0) {
     ++slots.count;  // the slot stays unused
     return;
   }
-  check_path_fits_row(run, path, line);
+  check_path_fits_row(run, path, line, list_line);
   // The file is opened under the path as written; everything else uses the
   // upper-cased path, as on a file system that ignores letter case.
   char path_as_written[LINE_BUFFER];
   memcpy(path_as_written, path, strlen(path) + 1);
   fold_to_upper_case(path);
+  slots.list_line[slots.count] = list_line;
   stage_sound_file(run, slots.count, path, path_as_written);
 }
 
@@ -150,7 +161,8 @@ void read_sound_lines(RunState& run) {
   run.autos.generated = 0;
   begin_staging(run);
 
-  while (read_text_line(run.file_list, run.line, LINE_BUFFER)) {
+  run.list_lines = LineCount{};
+  while (read_text_line(run.file_list, run.line, LINE_BUFFER, &run.list_lines)) {
     strip_line_feeds(run.line);
     // Comments, blank lines and the directives are passed over.
     if (strlen(run.line) < 3 || run.line[0] == ';' || run.line[0] == '*')
@@ -160,9 +172,10 @@ void read_sound_lines(RunState& run) {
       continue;
     }
     if (!is_digit(run.line[0]))
-      fail(STATUS_NOT_A_SOUND_LINE, run.err, "ungültige Zeile: %s!\n",
-           run.line);
-    handle_sound_line(run, run.line);
+      refuse(*run.events, STATUS_NOT_A_SOUND_LINE, Stream::err,
+             {FileRole::file_list, run.list_path, run.list_lines.line},
+             "ungültige Zeile: %s!\n", run.line);
+    handle_sound_line(run, run.line, run.list_lines.line);
   }
 
   finish_auto_blocks(run);

@@ -100,7 +100,7 @@ TEST(SoundLines, LineRules) {
 
 TEST(SoundLines, Refusals) {
   const std::string capacity = "0.4 Sekunden von maximal 391.9 Sekunden benutzt\n";
-  Refusal cases[] = {
+  ListRefusal cases[] = {
       {"three blanks", "   \n", 452, "", "ungültige Zeile:    !\n"},
       {"no digit first", "x1: a.wav\n", 452, "", "ungültige Zeile: x1: a.wav!\n"},
       {"colon at the 2nd character", "5: a.wav\n", 469, "",
@@ -128,7 +128,7 @@ TEST(SoundLines, Refusals) {
       {"slot 5 without slot 1", "00: ---\n01: ---\n02: ---\n03: ---\n04: ---\n05: a.wav\n", 754,
        capacity + "Fehler: Slot 1 unbenutzt, Slot 5 benutzt!\n", ""},
   };
-  for (const Refusal& c : cases) expect_refusal(c);
+  for (const ListRefusal& c : cases) expect_refusal(c);
 }
 
 // A path row holds 119 characters; a longer path is refused when its line is

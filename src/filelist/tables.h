@@ -36,6 +36,7 @@ struct SlotTable {
   uint8_t is16Bit[SLOT_COUNT] = {};
   uint8_t ni[SLOT_COUNT] = {};
   uint8_t pi[SLOT_COUNT] = {};
+  int list_line[SLOT_COUNT] = {};  // the file list's line that names the sound
   int count = 0;     // slots handed out so far: the next sound line's slot
   int capacity = 0;  // directory_pages x 33
 };
@@ -46,6 +47,9 @@ struct AutoTable {
   char first_path[AUTO_ROWS][PATH_ROW] = {};
   char second_path[AUTO_ROWS][PATH_ROW] = {};
   char third_path[AUTO_ROWS][PATH_ROW] = {};
+  int first_line[AUTO_ROWS] = {};  // the file list's line of each path
+  int second_line[AUTO_ROWS] = {};
+  int third_line[AUTO_ROWS] = {};
   uint8_t step_given[AUTO_STEPS] = {};
   uint8_t third_given[AUTO_STEPS] = {};
 

@@ -1,5 +1,4 @@
 // The directory's chaining bytes and its 8-byte entries.
-#include "base/error_exit.h"
 #include "image/image.h"
 
 namespace {
@@ -122,17 +121,13 @@ void list_chains(RunState& run) {
   const SlotTable& s = run.slots;
   for (int k = 0; k < AUTO_STEPS; ++k) {
     int first = SLOT_BLOCK + k, second = 2 * SLOT_BLOCK + k, third = 3 * SLOT_BLOCK + k;
-    say(run.out, "%3d 0x%2.2x %s %2.2x/%2.2x ", k, k, s.path[first], s.ni[first],
-        s.pi[first]);
-    say(run.out, "%s %2.2x/%2.2x ", s.path[second], s.ni[second], s.pi[second]);
-    say(run.out, "%s %2.2x/%2.2x\n", s.path[third], s.ni[third], s.pi[third]);
+    run.events->chain_step({k,
+                            {s.path[first], s.path[second], s.path[third]},
+                            {s.ni[first], s.ni[second], s.ni[third]},
+                            {s.pi[first], s.pi[second], s.pi[third]}});
   }
   for (int i = 0; i < SLOT_COUNT; ++i) {
     if (!holds_sound(run, i)) continue;
-    say(run.out, "%3d (%2x): %s l=%ld off=%ld ni=%d", i, i % SLOT_BLOCK, s.path[i],
-        static_cast<long>(s.length[i]), static_cast<long>(s.offset[i]),
-        s.ni[i] & ~END_OF_GROUP);
-    if (s.ni[i] & END_OF_GROUP) say(run.out, "(*)");
-    say(run.out, "\n");
+    run.events->chain_slot({i, s.path[i], s.length[i], s.offset[i], s.ni[i]});
   }
 }

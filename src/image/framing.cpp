@@ -21,21 +21,24 @@ struct PageTail {
 constexpr PageTail PAGE_TAIL_BYTES;
 
 [[noreturn]] void output_file_failed(RunState& run) {
-  flush_page_progress(run);  // the pages shown so far come before the report
-  error_report(run.err, run.output_path);
-  error_exit(STATUS_OUTPUT_FAILED);
+  refuse_file(*run.events, STATUS_OUTPUT_FAILED, {FileRole::output, run.output_path});
 }
 
 }  // namespace
 
+// Without an output file (a check without an image) the bytes are only
+// counted.
 void write_output(RunState& run, const uint8_t* bytes, uint32_t count) {
-  if (fwrite(bytes, 1, count, run.output_file) != count) output_file_failed(run);
+  run.image.output_bytes += count;
+  if (run.output_file && fwrite(bytes, 1, count, run.output_file) != count)
+    output_file_failed(run);
 }
 
 void close_output_file(RunState& run) {
   // The last buffered bytes only reach the device here; a full disk often
   // shows up first at this point.
   FILE* file = run.output_file;
+  if (!file) return;
   run.output_file = nullptr;
   bool flushed = fflush(file) == 0;
   bool closed = fclose(file) == 0;

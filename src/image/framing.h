@@ -22,6 +22,3 @@ void end_page_frame(RunState& run);
 void flush_page_buffer(RunState& run);
 // The low 16 bits of the checksum, as two image bytes.
 void send_checksum(RunState& run);
-
-// Writes the page numbers that file mode has collected to stderr.
-void flush_page_progress(RunState& run);

@@ -7,7 +7,8 @@
 
 void read_cv_defaults(RunState& run) {
   memset(run.image.header, 0xFF, sizeof run.image.header);
-  while (read_text_line(run.cv_file, run.line, LINE_BUFFER)) {
+  run.cv_lines = LineCount{};
+  while (read_text_line(run.cv_file, run.line, LINE_BUFFER, &run.cv_lines)) {
     strip_line_feeds(run.line);
     char* equals = strchr(run.line, '=');
     if (!equals) continue;
@@ -22,12 +23,13 @@ void read_cv_defaults(RunState& run) {
 
     // A side without a number is refused like a number out of range: it
     // must never set some CV nor vanish unnoticed.
+    const Concerning at_line = {FileRole::cv_file, run.cv_path, run.cv_lines.line};
     if (!cv_read || cv < 1 || cv > 256)
-      fail(STATUS_CV_NUMBER, run.out, "ungültige Zeile %s in %s: CV > 256 oder CV < 1\n",
-           run.line, run.cv_path);
+      refuse(*run.events, STATUS_CV_NUMBER, Stream::out, at_line,
+             "ungültige Zeile %s in %s: CV > 256 oder CV < 1\n", run.line, run.cv_path);
     if (!value_read || value > 255)
-      fail(STATUS_CV_VALUE, run.out, "ungültige Zeile %s in %s: WERT > 255\n",
-           run.line, run.cv_path);
+      refuse(*run.events, STATUS_CV_VALUE, Stream::out, at_line,
+             "ungültige Zeile %s in %s: WERT > 255\n", run.line, run.cv_path);
     run.image.header[cv - 1] = static_cast<uint8_t>(value);
   }
   fclose(run.cv_file);

@@ -22,8 +22,8 @@ struct ImageState {
   bool frame_half = false;
   int page_number = 2;
   int directory_page = 0;
+  int sample_pages = 0;  // pages of sample data in the image
   uint8_t staged_pages[STAGED_READ_SIZE] = {};  // as read back
-  char progress[4096] = {};  // page numbers not yet on stderr (file mode)
   char output_buffer[65536] = {};  // the output file's stream buffer
-  uint32_t progress_count = 0;
+  uint64_t output_bytes = 0;  // image bytes written (file mode)
 };

@@ -1,6 +1,5 @@
 // The image in image order: header, directory, sample pages, checksum; in
 // serial mode two pages to a frame, in file mode plain bytes.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -38,38 +37,25 @@ void directory_page_boundary(RunState& run) {
   run.image.page_byte_count = 0;
 }
 
-void list_slot_start(RunState& run, int slot) {
-  const SlotTable& s = run.slots;
-  say(run.out, "%4d (%2x): %s ", slot, slot % SLOT_BLOCK, s.path[slot]);
-  if (s.is22kHz[slot]) say(run.out, "22kHz ");
-  say(run.out, "%lx %lx ", static_cast<unsigned long>(s.length[slot]),
-      static_cast<unsigned long>(s.offset[slot]));
-}
-
-void list_slot_entry(RunState& run, int slot) {
-  const SlotTable& s = run.slots;
-  say(run.out, " so=0x%lx l=0x%lx ptr=0x%lx ni=%2.2x pi=%2.2x\n",
-      static_cast<unsigned long>(s.offset[slot]),
-      static_cast<unsigned long>(0u - s.length[slot]),
-      static_cast<unsigned long>(flash_address(s.offset[slot])), s.ni[slot], s.pi[slot]);
-}
-
 void write_directory(RunState& run) {
   run.image.directory_page = 0;
   for (int i = 0; i < SLOT_COUNT; ++i) {
     if (i != 0 && i % SLOTS_PER_PAGE == 0) {
       ++run.image.directory_page;
-      if (run.diagnostic)
-        say(run.out, "i=%3d (%2x), page=%d\n", i, i % SLOT_BLOCK, run.image.directory_page);
+      if (run.diagnostic) run.events->directory_page({i, run.image.directory_page});
       directory_page_boundary(run);
     }
-    uint32_t length = run.slots.length[i];
-    if (length != 0 && run.slots.offset[i] != 0) {
-      if (run.diagnostic) list_slot_start(run, i);
-      if (length > MAX_SLOT_LENGTH)
-        fail(STATUS_SOUND_TOO_LONG, run.out, "%s  Länge zu groß: %ld\n", run.slots.path[i],
-             static_cast<long>(length));
-      if (run.diagnostic) list_slot_entry(run, i);
+    const SlotTable& s = run.slots;
+    uint32_t length = s.length[i];
+    if (length != 0 && s.offset[i] != 0) {
+      bool too_long = length > MAX_SLOT_LENGTH;
+      if (run.diagnostic)
+        run.events->directory_entry({i, s.path[i], s.is22kHz[i] != 0, length, s.offset[i],
+                                     flash_address(s.offset[i]), s.ni[i], s.pi[i], too_long});
+      if (too_long)
+        refuse(*run.events, STATUS_SOUND_TOO_LONG, Stream::out,
+               {FileRole::sound, s.path[i], s.list_line[i]}, "%s  Länge zu groß: %ld\n",
+               s.path[i], static_cast<long>(length));
     }
     uint8_t entry[8];
     directory_entry(run, i, entry);
@@ -98,29 +84,11 @@ void sink_sample_page(RunState& run, uint8_t* page) {
   sink_bytes(run, page, PAGE_SIZE);
 }
 
-// The running page number, as "%4d\r" on stderr.  In serial mode each one
-// goes out at once, so that the user watches the pages arrive; in file mode a
-// page takes microseconds, so they are collected and written in blocks.
-// Formatted here, not by printf, which would cost more than the page itself.
-void show_page_number(RunState& run, int page_number) {
-  char digits[16];
-  auto converted = std::to_chars(digits, digits + sizeof digits, page_number);
-  size_t length = static_cast<size_t>(converted.ptr - digits);
-  char text[24];
-  size_t pad = length < 4 ? 4 - length : 0;
-  memset(text, ' ', pad);
-  memcpy(text + pad, digits, length);
-  text[pad + length] = '\r';
-  size_t size = pad + length + 1;
-
+// The page just handed on, for the progress shown.
+void tell_page(RunState& run, int shown, int sent, bool last) {
   ImageState& image = run.image;
-  if (!run.file_mode) {
-    fwrite(text, 1, size, run.err);
-    return;
-  }
-  if (image.progress_count + size > sizeof image.progress) flush_page_progress(run);
-  memcpy(image.progress + image.progress_count, text, size);
-  image.progress_count += static_cast<uint32_t>(size);
+  uint64_t bytes = run.file_mode ? image.output_bytes : run.link.bytes_sent;
+  run.events->page_sent({shown, sent, image.sample_pages, bytes, last});
 }
 
 // The staging file has no name to remove: closing it is its end.
@@ -130,10 +98,8 @@ void close_staging_file(RunState& run) {
 }
 
 void rewind_staging_file(RunState& run) {
-  if (fseek(run.staging.file, 0, SEEK_SET) != 0) {
-    error_report(run.err, run.staging.name);
-    error_exit(STATUS_FILE_NOT_OPENED);
-  }
+  if (fseek(run.staging.file, 0, SEEK_SET) != 0)
+    refuse_file(*run.events, STATUS_FILE_NOT_OPENED, {FileRole::staging, run.staging.name});
 }
 
 void send_header(RunState& run) {
@@ -154,37 +120,31 @@ void send_sample_pages(RunState& run) {
   ImageState& image = run.image;
   uint8_t* last_page;
   size_t last_bytes;
+  int sent = 0;
   for (;;) {
     size_t got = fread(image.staged_pages, 1, sizeof image.staged_pages, run.staging.file);
     size_t full_pages = got / PAGE_SIZE;
     for (size_t p = 0; p < full_pages; ++p) {
       frame_step(run);
       sink_sample_page(run, image.staged_pages + p * PAGE_SIZE);
-      show_page_number(run, image.page_number);
+      tell_page(run, image.page_number, ++sent, false);
       ++image.page_number;
     }
     last_page = image.staged_pages + full_pages * PAGE_SIZE;
     last_bytes = got % PAGE_SIZE;
     if (got < sizeof image.staged_pages) break;
   }
-  flush_page_progress(run);
   close_staging_file(run);
   if (last_bytes != 0) {
     // The staged bytes are followed by 0x80 fill, which is sent as 0.
     memset(last_page + last_bytes, 0x80, PAGE_SIZE - last_bytes);
     frame_step(run);
     sink_sample_page(run, last_page);
-    say(run.out, "%4d\n", image.page_number - 1);
+    tell_page(run, image.page_number - 1, ++sent, true);
   }
 }
 
 }  // namespace
-
-void flush_page_progress(RunState& run) {
-  ImageState& image = run.image;
-  if (image.progress_count != 0) fwrite(image.progress, 1, image.progress_count, run.err);
-  image.progress_count = 0;
-}
 
 void transmit_image(RunState& run) {
   int earlier_refusal_status = run.link.refused_write_status;
@@ -193,15 +153,15 @@ void transmit_image(RunState& run) {
 
   // Nothing has been written to the output file yet, so its stream can still
   // be given a larger buffer: fewer, larger writes.
-  if (run.file_mode)
+  if (run.output_file)
     setvbuf(run.output_file, image.output_buffer, _IOFBF, sizeof image.output_buffer);
 
   send_header(run);
 
   if (run.options.cv_only) {
-    // The serial link is open in every run, so the end byte goes out in
-    // file mode too.
-    auxout(run, END_BYTE);
+    // The serial link is open in every run but a check, so the end byte
+    // goes out in file mode too.
+    if (run.link.port) auxout(run, END_BYTE);
     close_staging_file(run);
   } else {
     image.frame_half = true;
@@ -214,10 +174,11 @@ void transmit_image(RunState& run) {
     fclose(run.file_list);
     run.file_list = nullptr;
     rewind_staging_file(run);
-    say(run.out, "%4d von %d Pages werden programmiert\n",
-        static_cast<int>(run.staging.image_end / PAGE_SIZE) - 2,
-        static_cast<int>(run.options.flash_size / PAGE_SIZE) - 2);
-    if (!run.file_mode) run.platform->sleep_ms(SAMPLE_PAGE_PAUSE_MS);
+    uint64_t staged = run.staging.image_end - run.staging.first_sample_offset;
+    image.sample_pages = static_cast<int>((staged + PAGE_SIZE - 1) / PAGE_SIZE);
+    run.events->pages_to_send(static_cast<int>(run.staging.image_end / PAGE_SIZE) - 2,
+                              static_cast<int>(run.options.flash_size / PAGE_SIZE) - 2);
+    if (!run.file_mode) pause(run, PauseReason::pages, SAMPLE_PAGE_PAUSE_MS);
 
     send_sample_pages(run);
 
@@ -234,6 +195,6 @@ void transmit_image(RunState& run) {
 
   send_checksum(run);
   if (run.file_mode) close_output_file(run);
-  say(run.out, "\nmy checksum:0x%x\n", image.checksum);
+  run.events->checksum(image.checksum);
   run.link.refused_write_status = earlier_refusal_status;
 }

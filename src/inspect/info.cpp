@@ -2,7 +2,7 @@
 #include "base/error_exit.h"
 #include "inspect/image_facts.h"
 #include "inspect/inspect.h"
-#include "inspect/json_lines.h"
+#include "inspect/image_json.h"
 
 namespace {
 

@@ -83,7 +83,7 @@ json info_both_ways(const TempDir& dir, const std::string& path, int status) {
   EXPECT_EQ(console.status, status) << console.err;
   EXPECT_EQ(values.status, status) << values.err;
   EXPECT_EQ(values.err, "");
-  std::vector<json> events = json_lines(values.out, status);
+  std::vector<json> events = expect_json_run(values.out, status);
   EXPECT_EQ(event_names(events), (std::vector<std::string>{"image", "end"}));
   json image = event_named(events, "image");
   for (const std::string& line : console_lines_of(path, image))
@@ -194,7 +194,7 @@ TEST(InfoJson, BrokenAndOddImages) {
     ProcessResult values = run_inspector({"info", c.path, "--json"}, dir);
     EXPECT_EQ(console.status, c.status);
     EXPECT_EQ(values.err, "");
-    std::vector<json> events = json_lines(values.out, c.status);
+    std::vector<json> events = expect_json_run(values.out, c.status);
     ASSERT_EQ(event_names(events), (std::vector<std::string>{"error", "end"}));
     EXPECT_EQ(events[0]["path"], c.path);
     EXPECT_EQ(std::string(c.path) + ": " + events[0]["message"].get<std::string>() + "\n",
@@ -218,7 +218,7 @@ TEST(InfoJson, NamesInWindows1252AreGivenInUtf8) {
   };
   for (const Case& c : cases) {
     ProcessResult r = run_inspector({"info", "--json", c.path}, dir);
-    std::vector<json> events = json_lines(r.out, c.status);
+    std::vector<json> events = expect_json_run(r.out, c.status);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0]["path"], c.utf8);
   }
@@ -232,7 +232,7 @@ TEST(InfoJson, WrongCallIsAnErrorEventToo) {
     ProcessResult r = run_inspector(args, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, 33), "Aufruf: klangbau-image info IMAGE");
-    EXPECT_EQ(event_names(json_lines(r.out, 2)), (std::vector<std::string>{"error", "end"}));
+    EXPECT_EQ(event_names(expect_json_run(r.out, 2)), (std::vector<std::string>{"error", "end"}));
   }
 }
 

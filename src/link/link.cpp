@@ -2,6 +2,7 @@
 #include "link/link.h"
 
 #include "base/error_exit.h"
+#include "base/formatted.h"
 
 namespace {
 
@@ -32,23 +33,36 @@ void auxoutxor(RunState& run, uint8_t b) {
 int line_change(RunState& run, void (*edit)(LineConfig& config)) {
   run.link.port->read_config(&run.link.config);
   edit(run.link.config);
+  return write_line(run);
+}
+
+LineSettings line_settings(const LineConfig& c) {
+  return {c.baud_rate, c.byte_size, "NOEMS"[static_cast<int>(c.parity)],
+          c.stop_bits == StopBits::two ? 2 : 1, c.dtr, c.rts};
+}
+
+int write_line(RunState& run) {
   int result = run.link.port->write_config(run.link.config);
+  run.events->line_set(line_settings(run.link.config));
   check_port(run);
   return result;
+}
+
+void pause(RunState& run, PauseReason reason, uint32_t milliseconds) {
+  run.events->pause(reason, milliseconds);
+  run.platform->sleep_ms(milliseconds);
 }
 
 void check_port(RunState& run) {
   SerialPort* port = run.link.port;
   char text[256];
   long code = 0;
-  if (const char* call = port->take_config_failure(&code)) {
-    if (run.diagnostic)
-      say(run.out, "%s: %s\n", call, system_error_text(code, text, sizeof text));
-  }
+  if (const char* call = port->take_config_failure(&code))
+    run.events->config_failed(call, system_error_text(code, text, sizeof text));
   if (!port->gone()) return;
-  say(run.err, "Verbindung zum Port %s verloren: %s\n", run.link.device_name,
-      system_error_text(port->last_error(), text, sizeof text));
-  error_exit(STATUS_PORT_FAILED);
+  refuse(*run.events, STATUS_PORT_FAILED, Stream::err, {FileRole::port, run.link.device_name},
+         "Verbindung zum Port %s verloren: %s\n", run.link.device_name,
+         system_error_text(port->last_error(), text, sizeof text));
 }
 
 void release_port(RunState& run) {
@@ -64,10 +78,18 @@ void link_open(RunState& run) {
   OpenFailure failure;
   link.port = run.platform->open_serial(link.device_name, &failure);
   if (!link.port) {
-    say(run.err, "Open %s: Error %ld\n", link.device_name, failure.code);
-    if (failure.explanation[0]) say(run.err, "%s\n", failure.explanation);
-    error_exit(STATUS_PORT_NOT_OPENED);
+    // The explanation, where there is one, is the message's second line.
+    std::string explanation = failure.explanation[0] ? formatted("%s\n", failure.explanation) : "";
+    Refusal refusal;
+    refusal.status = STATUS_PORT_NOT_OPENED;
+    refusal.stream = Stream::err;
+    refusal.message = formatted("Open %s: Error %ld\n", link.device_name, failure.code) + explanation;
+    refusal.console = refusal.message;
+    refusal.file = FileRole::port;
+    refusal.path = link.device_name;
+    refuse(*run.events, refusal);
   }
+  run.events->port_opened(link.device_name);
 
   line_change(run, opening_line);
   // The check byte closes the packet: the XOR of all six bytes is zero.
@@ -75,12 +97,12 @@ void link_open(RunState& run) {
   static const uint8_t PACKET[] = {0x24, 0x80, 0x11, 0x17, 0x04};
   for (uint8_t b : PACKET) auxoutxor(run, b);
   auxoutxor(run, link.check_byte);
-  run.platform->sleep_ms(10);
+  pause(run, PauseReason::opening, 10);
   line_change(run, working_line);
 }
 
 int link_finish(RunState& run) {
-  run.platform->sleep_ms(5000);
+  pause(run, PauseReason::end, 5000);
   // Each change reads the configuration afresh and none waits, so an RTS-off
   // pulse lasts two configuration calls.  Only the last write's result
   // counts, so a failed toggle in between goes unnoticed.

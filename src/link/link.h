@@ -41,6 +41,16 @@ int link_finish(RunState& run);
 // Returns the configuration write's result.
 int line_change(RunState& run, void (*edit)(LineConfig& config));
 
+// The line settings as an event tells them.
+LineSettings line_settings(const LineConfig& config);
+
+// Writes run.link.config to the port and tells it.  Returns the write's
+// result.
+int write_line(RunState& run);
+
+// Tells a pause of the protocol and makes it.
+void pause(RunState& run, PauseReason reason, uint32_t milliseconds);
+
 // Writes the low 8 bits of b and waits for the write to complete.
 void auxout(RunState& run, int b);
 

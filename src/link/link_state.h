@@ -19,4 +19,5 @@ struct LinkState {
   uint8_t single_byte = 0;       // auxout's byte, kept until its completion
   uint8_t preamble[PREAMBLE_SIZE] = {};
   int refused_write_status = 0;  // non-zero: a refused write ends the run
+  uint64_t bytes_sent = 0;       // bytes of the accepted writes
 };

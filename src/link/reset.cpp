@@ -16,28 +16,25 @@ static void hold_in_reset(LineConfig& config) {
 
 void reset_receiver(RunState& run, ResetMode mode) {
   LinkState& link = run.link;
-  Platform& platform = *run.platform;
   if (!flagged(run)) {
-    platform.sleep_ms(500);
+    pause(run, PauseReason::reset, 500);
     auxout(run, 0x41);
-    platform.sleep_ms(200);
+    pause(run, PauseReason::reset, 200);
   }
 
   line_change(run, hold_in_reset);
-  bool short_hold = mode == ResetMode::short_reset;
-  say(run.out, short_hold ? "2 Sekunden Reset...." : "10 Sekunden Reset....");
-  fflush(run.out);  // the user sees it during the hold, not after
-  platform.sleep_ms(short_hold ? 2000 : 10000);
-  say(run.out, "\n");
+  uint32_t hold_ms = mode == ResetMode::short_reset ? 2000 : 10000;
+  run.events->reset_started(hold_ms);
+  pause(run, PauseReason::reset, hold_ms);
+  run.events->reset_released();
 
   memset(link.preamble, 0x55, sizeof link.preamble);
   link.port->read_config(&link.config);
   link.config.dtr = false;
   link.config.rts = true;
   if (!flagged(run)) {
-    link.port->write_config(link.config);
-    check_port(run);
-    platform.sleep_ms(500);
+    write_line(run);
+    pause(run, PauseReason::reset, 500);
     return;
   }
 
@@ -46,27 +43,25 @@ void reset_receiver(RunState& run, ResetMode mode) {
   // change before that write's completion.
   auxoutblock(run, link.preamble, PREAMBLE_SIZE, false);
   link.port->write_config(link.config);
+  run.events->line_set(line_settings(link.config));
   completion_wait(run);  // checks the port, the release's change too
   auxoutblock(run, link.preamble, PREAMBLE_SIZE, true);
-  platform.sleep_ms(100);
+  pause(run, PauseReason::reset, 100);
   // From here to the end of the run the port sends two stop bits; the
   // configuration is the one just written, not read again.
   link.config.stop_bits = StopBits::two;
-  link.port->write_config(link.config);
-  check_port(run);
+  write_line(run);
 }
 
 void wake_receiver(RunState& run) {
-  Platform& platform = *run.platform;
   if (flagged(run)) {
     auxout(run, 23);
   } else {
     for (int b = 243; b <= 255; ++b) {
       auxout(run, b);
-      platform.sleep_ms(20);
+      pause(run, PauseReason::wake_up, 20);
     }
   }
-  say(run.out, "\nEmpfänger sollte kurz hupen\n");
-  fflush(run.out);
-  platform.sleep_ms(run.options.xmega ? 1000 : 6000);
+  run.events->woken();
+  pause(run, PauseReason::wake_up, run.options.xmega ? 1000 : 6000);
 }

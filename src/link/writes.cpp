@@ -20,16 +20,22 @@ static void issue_write(RunState& run, const uint8_t* bytes, uint32_t count,
   link.auxdone = 0;
   if (!link.port->start_write(bytes, count, auxcomplete, &run)) {
     check_port(run);
-    say(run.err, "%s: WriteFileEx returns %ld\n", operation,
-        link.port->last_error());
+    long code = link.port->last_error();
+    int status = link.refused_write_status;
+    if (status)
+      run.events->refused(make_refusal(status, Stream::err, {FileRole::port, link.device_name},
+                                       "%s: WriteFileEx returns %ld\n", operation, code));
+    else
+      run.events->write_refused(operation, code);
     link.port->clear_errors();
-    if (link.refused_write_status) error_exit(link.refused_write_status);
+    if (status) error_exit(status);
     // No completion will come for a refused write, so it counts as done: a
     // completion wait owed for it (the reset's first preamble) must not
     // sleep forever.
     link.auxdone = 1;
     return;
   }
+  link.bytes_sent += count;
   if (wait) completion_wait(run);
 }
 

@@ -112,5 +112,10 @@ bool FakePlatform::file_length(FILE* file, uint64_t* length) {
 }
 
 FILE* FakePlatform::open_sound_file(const char* path) {
-  return posix_open_sound_file(path);
+  std::string found;
+  return posix_open_sound_file(path, &found);
+}
+
+FILE* FakePlatform::find_sound_file(const char* path, std::string* found) {
+  return posix_open_sound_file(path, found);
 }

@@ -95,6 +95,7 @@ class FakePlatform : public Platform {
   bool env_present(const char* name) override;
   bool file_length(FILE* file, uint64_t* length) override;
   FILE* open_sound_file(const char* path) override;
+  FILE* find_sound_file(const char* path, std::string* found) override;
 
   uint64_t clock_ms = 0;
   FakeSerialPort port;

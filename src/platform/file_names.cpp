@@ -99,3 +99,52 @@ bool windows_1252_to_utf8(const std::string& name, std::string* utf8) {
   if (changed) *utf8 = converted;
   return changed;
 }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF); 0 when there is none.
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  auto at = [&](size_t k) -> uint8_t {
+    return i + k < text.size() ? static_cast<uint8_t>(text[i + k]) : 0;
+  };
+  uint8_t lead = at(0);
+  if (lead < 0x80) return 1;
+  auto in = [](uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; };
+  if (in(lead, 0xC2, 0xDF)) return is_continuation(at(1)) ? 2 : 0;
+  if (in(lead, 0xE0, 0xEF)) {
+    uint8_t low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return in(at(1), low, high) && is_continuation(at(2)) ? 3 : 0;
+  }
+  if (in(lead, 0xF0, 0xF4)) {
+    uint8_t low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(at(1), low, high) && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8_text(const std::string& bytes) {
+  std::string text;
+  utf8_text(bytes, &text);
+  return text;
+}
+
+void utf8_text(std::string_view bytes, std::string* text_out) {
+  std::string& text = *text_out;
+  text.clear();
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<uint8_t>(bytes[ascii]) < 0x80) ++ascii;
+  text.append(bytes.data(), ascii);
+  for (size_t i = ascii; i < bytes.size();) {
+    size_t length = utf8_sequence_length(bytes, i);
+    if (length > 0) {
+      text.append(bytes.data() + i, length);
+      i += length;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(bytes[i++]);
+    append_utf8(b >= 0xA0 ? b : WINDOWS_1252_HIGH[b - 0x80], &text);
+  }
+}

@@ -54,3 +54,26 @@ TEST(FileNames, Windows1252BecomesUtf8) {
     EXPECT_EQ(utf8, c.utf8);
   }
 }
+
+// Text for JSON: UTF-8 stays, and a byte that is no part of a well-formed
+// UTF-8 sequence is read as Windows-1252, so that a message quoting a
+// Windows list keeps the program's own letters and gets the list's right.
+TEST(FileNames, TextBecomesValidUtf8) {
+  struct Case {
+    const char* bytes;
+    const char* utf8;
+  } cases[] = {
+      {"plain.wav", "plain.wav"},
+      {"Hörn.wav", "Hörn.wav"},                             // UTF-8 already
+      {"\xDC" "ber.wav", "Über.wav"},                       // Windows-1252
+      {"gefunden: \xC4rger f\xFCr Hörn", "gefunden: Ärger für Hörn"},  // both in one text
+      {"\x80\x81", "€\u0081"},
+      {"\xC3", "Ã"},                                        // a sequence cut short
+      {"\xC3" "a", "Ãa"},
+      {"\xC0\xAF", "À¯"},                                   // an overlong form
+      {"\xED\xA0\x80", "í\u00A0€"},                         // a surrogate
+      {"\xF4\x90\x80\x80", "ô\u0090€€"},                    // beyond U+10FFFF
+      {"\xF0\x9F\x9A\x82", "\xF0\x9F\x9A\x82"},             // a locomotive stays
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_text(c.bytes), c.utf8) << c.utf8;
+}

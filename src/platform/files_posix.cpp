@@ -190,8 +190,8 @@ static bool find_entry(const std::string& directory, const std::string& name,
 }
 
 // Looks each component of `path` up in its directory, with `\` as a
-// separator too.
-static FILE* open_by_components(const std::string& path) {
+// separator too.  `opened` gets the path found.
+static FILE* open_by_components(const std::string& path, std::string* opened) {
   std::string resolved;
   std::string component;
   const char* p = path.c_str();
@@ -214,20 +214,25 @@ static FILE* open_by_components(const std::string& path) {
       component += *p;
     }
   }
-  return fopen(resolved.c_str(), "rb");
+  FILE* file = fopen(resolved.c_str(), "rb");
+  if (file) *opened = resolved;
+  return file;
 }
 
-FILE* posix_open_sound_file(const char* path) {
+FILE* posix_open_sound_file(const char* path, std::string* opened) {
+  *opened = path;
   if (FILE* file = fopen(path, "rb")) return file;
   if (errno != ENOENT && errno != ENOTDIR) return nullptr;
-  if (FILE* file = open_by_components(path)) return file;
+  if (FILE* file = open_by_components(path, opened)) return file;
   // A list written on Windows spells letters such as Ü in Windows-1252,
   // where this file system's names are UTF-8.
   std::string utf8;
   if (windows_1252_to_utf8(path, &utf8)) {
+    *opened = utf8;
     if (FILE* file = fopen(utf8.c_str(), "rb")) return file;
-    if (FILE* file = open_by_components(utf8)) return file;
+    if (FILE* file = open_by_components(utf8, opened)) return file;
   }
+  *opened = path;
   errno = ENOENT;
   return nullptr;
 }

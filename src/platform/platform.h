@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 enum class Parity : uint8_t { none, odd, even, mark, space };
 enum class StopBits : uint8_t { one, one_and_a_half, two };
@@ -126,6 +127,13 @@ class Platform {
   // Opens a sound file for binary reading.  Where the file system tells
   // letter case apart, a path written for one that does not still opens.
   virtual FILE* open_sound_file(const char* path) = 0;
+
+  // open_sound_file, which also tells the path under which the file was
+  // found; where the platform looks nothing up, that is `path` itself.
+  virtual FILE* find_sound_file(const char* path, std::string* found) {
+    *found = path;
+    return open_sound_file(path);
+  }
 };
 
 // Without it an error exit on a terminal would look like a hang.

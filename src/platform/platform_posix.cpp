@@ -307,7 +307,12 @@ class PosixPlatform : public Platform {
   }
 
   FILE* open_sound_file(const char* path) override {
-    return posix_open_sound_file(path);
+    std::string found;
+    return posix_open_sound_file(path, &found);
+  }
+
+  FILE* find_sound_file(const char* path, std::string* found) override {
+    return posix_open_sound_file(path, found);
   }
 
  private:

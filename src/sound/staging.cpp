@@ -1,6 +1,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/error_exit.h"
 #include "base/path_row.h"
@@ -38,13 +39,9 @@ int earlier_slot_with(const SlotTable& slots, int slot, const char* path) {
 // before their chunk says; errno then holds nothing, and its text would
 // report the failure as a success.
 [[noreturn]] void fail_short_read(RunState& run, FILE* wav, const char* path,
-                                  int status) {
-  if (ferror(wav)) {
-    error_report(run.err, path);
-  } else {
-    say(run.err, "%s: Datei endet vorzeitig\n", path);
-  }
-  error_exit(status);
+                                  const Concerning& sound, int status) {
+  if (ferror(wav)) refuse_file(*run.events, status, sound, path);
+  refuse(*run.events, status, Stream::err, sound, "%s: Datei endet vorzeitig\n", path);
 }
 
 // Each write goes to disk at once, so that a failing one (a full disk, a
@@ -64,10 +61,8 @@ void write_staged(RunState& run, const uint8_t* bytes, size_t count,
   staging.staged_bytes += count;
   if (kept == 0) return;
   if (fwrite(bytes, 1, kept, staging.file) != kept ||
-      fflush(staging.file) != 0) {
-    error_report(run.err, staging.name);
-    error_exit(status);
-  }
+      fflush(staging.file) != 0)
+    refuse_file(*run.events, status, {FileRole::staging, staging.name});
 }
 
 // The high bytes (1, 3, 5, 7) of a word of four little-endian samples, in
@@ -94,25 +89,26 @@ void convert_piece_16_bit(const uint8_t* input, uint8_t* output, uint32_t sample
   for (; i < samples; ++i) output[i] = static_cast<uint8_t>(input[2 * i + 1] ^ SILENCE);
 }
 
-void convert_16_bit(RunState& run, FILE* wav, const char* path,
+void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
                     uint32_t samples) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
-      fail_short_read(run, wav, path, STATUS_WAV_READ_16);
+      fail_short_read(run, wav, path, sound, STATUS_WAV_READ_16);
     convert_piece_16_bit(staging.input, staging.output, piece);
     write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
   }
 }
 
-void copy_8_bit(RunState& run, FILE* wav, const char* path, uint32_t samples) {
+void copy_8_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
+                uint32_t samples) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 1, piece, wav) != piece)
-      fail_short_read(run, wav, path, STATUS_WAV_READ_8);
+      fail_short_read(run, wav, path, sound, STATUS_WAV_READ_8);
     write_staged(run, staging.input, piece, STATUS_STAGING_WRITE_8);
     samples -= piece;
   }
@@ -133,10 +129,8 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
 void create_staging(RunState& run) {
   StagingState& staging = run.staging;
   staging.file = create_staging_file(staging.name, sizeof staging.name);
-  if (!staging.file) {
-    error_report(run.err, staging.name);
-    error_exit(0);
-  }
+  if (!staging.file)
+    refuse_file(*run.events, STATUS_FILE_NOT_OPENED, {FileRole::staging, staging.name});
 }
 
 void begin_staging(RunState& run) {
@@ -165,19 +159,27 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     slots.is22kHz[slot] = slots.is22kHz[earlier];
     store_path_row(slots.path[slot], path);
     ++slots.count;
+    run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
+                             nullptr, 0, slots.length[slot], slots.offset[slot],
+                             slots.is22kHz[slot] != 0, slots.is16Bit[earlier] != 0, earlier});
     return;
   }
 
-  FILE* wav = run.platform->open_sound_file(path_as_written);
-  if (!wav) fail(STATUS_SOUND_NOT_FOUND, run.err, "%s nicht gefunden!\n", path);
+  // A sound file's refusals name it as the list writes it, and the list's
+  // line that names it.
+  const Concerning sound = {FileRole::sound, path_as_written, slots.list_line[slot]};
+  std::string opened;
+  FILE* wav = run.platform->find_sound_file(path_as_written, &opened);
+  if (!wav)
+    refuse(*run.events, STATUS_SOUND_NOT_FOUND, Stream::err, sound, "%s nicht gefunden!\n",
+           path);
   FileIdentity identity;
   if (identify_file(wav, &identity) && identity.directory) {
     fclose(wav);
     errno = EISDIR;
-    error_report(run.err, path);
-    error_exit(STATUS_SOUND_NOT_FOUND);
+    refuse_file(*run.events, STATUS_SOUND_NOT_FOUND, sound, path);
   }
-  refuse_if_output(run.output_guard, run.err, wav, path);
+  refuse_if_output(run.output_guard, *run.events, wav, path);
 
   uint64_t file_length = 0;
   int32_t data_length = WAV_NOT_WAVE;
@@ -190,8 +192,8 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     fclose(wav);
   }
   if (data_length < 0)
-    fail(STATUS_WAV_HEADER, run.err, "Header-Problem bei File %s (Code=%d)\n",
-         path, static_cast<int>(data_length));
+    refuse(*run.events, STATUS_WAV_HEADER, Stream::err, sound,
+           "Header-Problem bei File %s (Code=%d)\n", path, static_cast<int>(data_length));
 
   slots.is22kHz[slot] = format.sample_rate == RATE_22KHZ ? 1 : 0;
   uint32_t data_bytes = static_cast<uint32_t>(data_length);
@@ -204,16 +206,16 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     samples = data_bytes;
     slots.is16Bit[slot] = 0;
   } else {
-    fail(STATUS_WAV_FORMAT, run.err,
-         "Formatproblem bei File %s (Align=%d, bits=%d)\n", path,
-         format.block_align, format.bits_per_sample);
+    refuse(*run.events, STATUS_WAV_FORMAT, Stream::err, sound,
+           "Formatproblem bei File %s (Align=%d, bits=%d)\n", path, format.block_align,
+           format.bits_per_sample);
   }
 
   store_path_row(slots.path[slot], path);
   if (slots.is16Bit[slot]) {
-    convert_16_bit(run, wav, path, samples);
+    convert_16_bit(run, wav, path, sound, samples);
   } else {
-    copy_8_bit(run, wav, path, samples);
+    copy_8_bit(run, wav, path, sound, samples);
   }
   fclose(wav);
 
@@ -225,16 +227,20 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   slots.offset[slot] = static_cast<uint32_t>(run.staging.image_end);
   run.staging.image_end += length;
   ++slots.count;
+  run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
+                           opened.c_str(), samples, length, slots.offset[slot],
+                           slots.is22kHz[slot] != 0, slots.is16Bit[slot] != 0, -1});
 }
 
 void report_capacity(RunState& run) {
   // The used figure counts from the start of the image, header and
   // directory included; the maximum counts the sample area alone.
   double used = static_cast<double>(run.staging.image_end) * SECONDS_PER_BYTE;
-  if (run.staging.image_end > run.options.flash_size)
-    fail(STATUS_FLASH_FULL, run.out,
-         "Files zu groß! (%.1f Sekunden, %.1f Sekunden möglich\n", used,
-         run.staging.max_seconds);
-  say(run.out, "%.1f Sekunden von maximal %.1f Sekunden benutzt\n", used,
-      run.staging.max_seconds);
+  bool fits = run.staging.image_end <= run.options.flash_size;
+  run.events->capacity({used, run.staging.max_seconds, run.staging.image_end,
+                        run.options.flash_size, fits});
+  if (!fits)
+    refuse(*run.events, STATUS_FLASH_FULL, Stream::out, {FileRole::file_list, run.list_path},
+           "Files zu groß! (%.1f Sekunden, %.1f Sekunden möglich\n", used,
+           run.staging.max_seconds);
 }

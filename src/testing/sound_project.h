@@ -99,7 +99,7 @@ inline void expect_layout(const SlotTable& slots, const std::vector<SlotRange>& 
 
 // A refusal of the second pass, through the real program.  The list may name
 // A.WAV, B.WAV and C.WAV, which exist (in lower case).
-struct Refusal {
+struct ListRefusal {
   const char* name;
   std::string lines;  // after "**4.Generation" and "**32MBit"
   int status;
@@ -107,7 +107,7 @@ struct Refusal {
   std::string err;
 };
 
-inline void expect_refusal(const Refusal& c) {
+inline void expect_refusal(const ListRefusal& c) {
   SoundProject p;
   p.list(c.lines);
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) p.wav8(name);

@@ -1,0 +1,32 @@
+// JSON Lines on a stream: the form of every --json output of the program and
+// its tools.  One object a line, written whole and flushed as it happens.
+// Every object has "event"; the first also has "format": 1; the last is
+// "end" with the exit status.  Texts are UTF-8 (utf8_text in
+// platform/file_names.h); one that is not is replaced, never thrown about.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Keeps the keys in the order written, so that "event" comes first.
+using Json = nlohmann::ordered_json;
+
+class JsonLines {
+ public:
+  explicit JsonLines(FILE* out) : out_(out) {}
+
+  // Writes `event` ({"event": ..., ...}) as one line and flushes it.
+  void emit(const Json& event);
+  // The last line: {"event": "end", "status": status}.  Returns `status`.
+  int end(int status);
+
+ private:
+  FILE* out_;
+  bool first_ = true;
+  std::string line_;  // used again: a run may tell thousands of pages
+};
+
+// {"event": name}, to be filled with the event's values.
+Json json_event(const char* name);
