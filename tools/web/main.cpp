@@ -47,12 +47,12 @@ fs::path this_program(const char* argv0) {
 }
 #endif
 
-// klangbau sits beside this program when installed, and one folder up in
-// the build tree.
+// klangbau sits beside this program when installed, and two folders up in
+// the build tree (tools/web/).
 std::string find_klangbau(const char* argv0) {
   std::error_code error;
   fs::path here = this_program(argv0).parent_path();
-  for (const fs::path& folder : {here, here.parent_path()})
+  for (const fs::path& folder : {here, here.parent_path().parent_path()})
     if (fs::exists(folder / KLANGBAU_NAME, error)) {
       std::u8string path = (folder / KLANGBAU_NAME).u8string();
       return std::string(path.begin(), path.end());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,32 @@ TEST_P(WebPageOn, EveryTabHasItsOwnFolder) {
   ASSERT_EQ(web.post("/api/open", {{"tab", b}, {"dir", second.path()}}).status, 200);
   EXPECT_EQ(web.get("/api/file", {{"tab", a}, {"name", "filelist.txt"}}).body, "erste\n");
   EXPECT_EQ(web.get("/api/file", {{"tab", b}, {"name", "filelist.txt"}}).body, "zweite\n");
+}
+
+// A check of the demo, by the platform's own klangbau (found beside the
+// page's program in the build tree): its values arrive over the tab's
+// WebSocket, the slots with their list lines, and the end with status 0.
+TEST_P(WebPageOn, ChecksTheDemoWithTheProgramBesideIt) {
+  TempDir project;
+  copy_demo_project(project);
+  auto server = start();  // under wine, the page finds klangbau.exe itself
+  WebServer& web = *server;
+  std::string tab = web.new_tab();
+  TabSocket socket(web, tab);
+  ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).status, 200);
+  int run = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+                .value()["run"];
+  size_t seen = 0;
+  json end = socket.next(of_type("ended", run), &seen, 120);
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["status"], 0);
+  EXPECT_EQ(end["words"], "Projekt in Ordnung");
+  std::map<int, int> slot_lines;
+  for (const json& message : socket.messages())
+    if (message.value("type", "") == "event" && message["event"]["event"] == "slot")
+      slot_lines[message["event"]["slot"]] = message["event"]["line"];
+  EXPECT_EQ(slot_lines[0], 5);   // 00: horn.wav
+  EXPECT_EQ(slot_lines[12], 17); // 12: pfiff.wav
 }
 
 // A tab's WebSocket says where the tab is; a reload's new socket takes the
