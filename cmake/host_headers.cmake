@@ -19,3 +19,30 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(nlohmann_json 3 REQUIRED)
 endif()
+
+# Boost (Debian: libboost-dev), header-only Beast and Asio, for the page.  A
+# cross build sees only its boost/ folder, beside nlohmann/.  Sets
+# Boost_FOUND and makes Boost::headers, or leaves the page out as
+# klangbau_find_optional does (-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON hides it).
+macro(klangbau_host_boost)
+  set(Boost_FOUND FALSE)
+  if(NOT CMAKE_DISABLE_FIND_PACKAGE_Boost)
+    find_path(BOOST_HOST_DIR boost/beast.hpp PATHS /usr/include
+      NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  if(BOOST_HOST_DIR AND NOT CMAKE_DISABLE_FIND_PACKAGE_Boost)
+    file(CREATE_LINK ${BOOST_HOST_DIR}/boost ${host_headers}/boost SYMBOLIC)
+    if(NOT TARGET Boost::headers)
+      add_library(klangbau_boost_headers INTERFACE)
+      target_include_directories(klangbau_boost_headers SYSTEM INTERFACE ${host_headers})
+      add_library(Boost::headers ALIAS klangbau_boost_headers)
+    endif()
+    set(Boost_FOUND TRUE)
+  elseif(KLANGBAU_ALL_PARTS)
+    message(FATAL_ERROR "the page klangbau-web: Boost not found (Debian: libboost-dev); "
+      "tools/test.sh installs what every part needs")
+  else()
+    message(NOTICE "Left out the page klangbau-web: Boost not found "
+      "(Debian: libboost-dev; tools/test.sh installs it)")
+  endif()
+endmacro()

@@ -3,7 +3,7 @@
 # Linux: `cmake --install` puts the program, the image inspector, the page (where built) and
 # the user tools into bin/, the README and the demo project into share/doc/klangbau/;
 # cpack makes a Debian package of the same.  Windows: the program and the
-# inspector beside the README, which cpack zips.
+# inspector and the page beside the README, which cpack zips.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -16,6 +16,9 @@ endif()
 
 install(TARGETS klangbau klangbau-image RUNTIME DESTINATION ${klangbau_bin_dir})
 install(FILES README.md DESTINATION ${klangbau_doc_dir})
+if(WIN32 AND TARGET klangbau-web)
+  install(TARGETS klangbau-web RUNTIME DESTINATION ${klangbau_bin_dir})
+endif()
 if(NOT WIN32)
   # The local page; the virtual receiver and the demo sounds' generator,
   # with the demo project, let a user try the program without a receiver.

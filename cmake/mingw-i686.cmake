@@ -1,10 +1,11 @@
 # Cross-compiles the 32-bit Windows console program with Debian's i686
-# mingw-w64 toolchain (package g++-mingw-w64-i686).
+# mingw-w64 toolchain, its posix-thread variant (package g++-mingw-w64-i686-posix):
+# the page klangbau-web needs std::thread and std::mutex.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)

@@ -1,98 +1,113 @@
 // klangbau-web: the local page for a Klangbau project.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <thread>
 
-#include "web_server.h"
+#include "open_browser.h"
+#include "options.h"
+#include "random_token.h"
+#include "server.h"
+#include "web_text.h"
 
 namespace fs = std::filesystem;
 
-static const char USAGE[] =
-    "Aufruf: klangbau-web [--port N] [--no-browser] [--projekt ORDNER] [--klangbau PFAD]\n"
-    "                     [--klangbau-image PFAD] [--virtual-receiver PFAD]\n"
-    "                     [--seite-weg SEKUNDEN]\n";
+namespace {
 
-// 128 bits from the system's random source, as hex.
-static std::string random_token() {
-  std::ifstream source("/dev/urandom", std::ios::binary);
-  unsigned char bytes[16] = {};
-  source.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-  if (!source) {
-    fprintf(stderr, "keine Zufallszahlen\n");
-    exit(1);
-  }
-  std::string token;
-  char hex[3];
-  for (unsigned char byte : bytes) {
-    snprintf(hex, sizeof hex, "%02x", byte);
-    token += hex;
-  }
-  return token;
+#ifdef _WIN32
+const char KLANGBAU_NAME[] = "klangbau.exe";
+
+fs::path this_program(const char*) {
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  return fs::path(std::wstring(path, length));
 }
 
-// The programs sit beside this one when installed; in the build tree the
-// tools are one or two folders away.
-static std::string find_program(const char* name) {
+PageServer* running_server = nullptr;
+
+// Ctrl+C, closing the console window, logging off: the server stops, and
+// its runs' children end with it.
+BOOL WINAPI on_console_event(DWORD) {
+  if (running_server) running_server->stop();
+  return TRUE;
+}
+#else
+const char KLANGBAU_NAME[] = "klangbau";
+
+fs::path this_program(const char* argv0) {
   std::error_code error;
-  fs::path here = fs::read_symlink("/proc/self/exe", error).parent_path();
-  for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path(),
-                                 here.parent_path() / "tools"}) {
-    if (fs::exists(folder / name, error)) return (folder / name).string();
-  }
-  return name;
+  fs::path path = fs::canonical("/proc/self/exe", error);
+  return error ? fs::absolute(argv0) : path;
+}
+#endif
+
+// klangbau sits beside this program when installed, and two folders up in
+// the build tree (tools/web/).
+std::string find_klangbau(const char* argv0) {
+  std::error_code error;
+  fs::path here = this_program(argv0).parent_path();
+  for (const fs::path& folder : {here, here.parent_path().parent_path()})
+    if (fs::exists(folder / KLANGBAU_NAME, error)) {
+      std::u8string path = (folder / KLANGBAU_NAME).u8string();
+      return std::string(path.begin(), path.end());
+    }
+  return KLANGBAU_NAME;
 }
 
-static void open_browser(const std::string& url) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
+}  // namespace
 
 int main(int argc, char** argv) {
-  WebSettings settings;
-  settings.klangbau = find_program("klangbau");
-  settings.klangbau_image = find_program("klangbau-image");
-  settings.virtual_receiver = find_program("virtual_receiver");
-  bool browser = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    bool has_value = i + 1 < argc;
-    if (option == "--no-browser") {
-      browser = false;
-    } else if (option == "--port" && has_value) {
-      settings.port = atoi(argv[++i]);
-    } else if (option == "--projekt" && has_value) {
-      settings.project = fs::absolute(argv[++i]).string();
-    } else if (option == "--klangbau" && has_value) {
-      settings.klangbau = argv[++i];
-    } else if (option == "--klangbau-image" && has_value) {
-      settings.klangbau_image = argv[++i];
-    } else if (option == "--virtual-receiver" && has_value) {
-      settings.virtual_receiver = argv[++i];
-    } else if (option == "--seite-weg" && has_value) {
-      settings.page_gone_seconds = atoi(argv[++i]);
-    } else {
-      fprintf(stderr, "%s", USAGE);
-      return 2;
-    }
+  WebOptions options;
+  options.klangbau = find_klangbau(argv[0]);
+  std::string error;
+  if (!parse_web_options(argc, argv, &options, &error)) {
+    fprintf(stderr, "klangbau-web: %s\n%s", error.c_str(), WEB_USAGE);
+    return 2;
   }
-  settings.token = random_token();
-  // Blocked before any thread starts, so that only the server's signal
-  // waiter takes them; xdg-open's exit is not waited for.
+#ifndef _WIN32
+  // Blocked before any thread starts, so that only the waiter below takes
+  // them; the children unblock them again.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGCHLD, SIG_DFL);
-  return serve_page(settings, browser ? open_browser : nullptr);
+  signal(SIGPIPE, SIG_IGN);
+#endif
+
+  PageServer server(options, random_token());
+  if (!server.listen(&error)) {
+    fprintf(stderr, "klangbau-web: %s\n", error.c_str());
+    return 1;
+  }
+  std::string url = server.url();
+  if (!options.project.empty()) url += "&ordner=" + url_encoded(options.project);
+  printf("%s\n", url.c_str());
+  fflush(stdout);
+  BrowserOpener browser;
+  if (options.browser && !browser.open(url))
+    fprintf(stderr, "klangbau-web: kein Browser geöffnet; die Adresse steht oben\n");
+
+#ifdef _WIN32
+  running_server = &server;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  server.run();
+#else
+  std::thread signal_waiter([&server, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.stop();
+  });
+  server.run();
+  pthread_kill(signal_waiter.native_handle(), SIGUSR1);  // ends the waiter if still waiting
+  signal_waiter.join();
+#endif
+  return 0;
 }

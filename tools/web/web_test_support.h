@@ -1,64 +1,57 @@
-// Shared by the page's tests: the demo project, a little JSON and URL
-// handling, and klangbau-web run as a child whose first line is its URL.
+// Shared by the page's tests: klangbau-web run as a child whose first line
+// is its address, and a small HTTP and WebSocket client over loopback.
 #pragma once
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "testing/demo_project.h"
 #include "testing/testing.h"
 #include "web_text.h"
 
-// The text of a JSON string field, with the escapes the server writes.
-inline std::string json_text(const std::string& body, const std::string& key) {
-  size_t at = body.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  std::string text;
-  for (size_t i = at + key.size() + 4; i < body.size() && body[i] != '"'; ++i) {
-    if (body[i] != '\\') {
-      text += body[i];
-    } else if (body[++i] == 'u') {
-      text += static_cast<char>(std::stoi(body.substr(i + 1, 4), nullptr, 16));
-      i += 4;
-    } else {
-      text += body[i];
-    }
-  }
-  return text;
-}
+namespace web_test {
 
-inline long json_number(const std::string& body, const std::string& key) {
-  size_t at = body.find("\"" + key + "\":");
-  if (at == std::string::npos) return -999;
-  return std::stol(body.substr(at + key.size() + 3));
-}
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
 
-// The numbers of a JSON array of numbers.
-inline std::vector<int> json_numbers(const std::string& body, const std::string& key) {
-  std::vector<int> numbers;
-  size_t at = body.find("\"" + key + "\":[");
-  if (at == std::string::npos) return numbers;
-  std::string list = body.substr(at + key.size() + 4, body.find(']', at) - at - key.size() - 4);
-  std::stringstream stream(list);
-  for (std::string item; std::getline(stream, item, ',');)
-    if (!item.empty()) numbers.push_back(std::stoi(item));
-  return numbers;
-}
+struct Answer {
+  int status = 0;  // 0: no answer (the connection failed or was closed)
+  std::string body;
+  std::string content_type;
+  json value() const { return json::parse(body, nullptr, false); }
+};
 
 // Processes whose command line names `text` (the test's own folder).
 inline int processes_naming(const std::string& text) {
   int count = 0;
-  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
     if (line.find(text) != std::string::npos) ++count;
@@ -66,47 +59,269 @@ inline int processes_naming(const std::string& text) {
   return count;
 }
 
-// klangbau-web as a child; the first line of its stdout is the page's URL.
-class WebServer {
+// Polls `done` every 20 ms, at most `seconds` long (a bound, not a timing).
+inline bool eventually(const std::function<bool()>& done, int seconds = 30) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// One request on a connection of its own.
+inline Answer request(int port, http::verb method, const std::string& target,
+                      const std::string& host, const std::string& body = "",
+                      const std::string& type = "application/json") {
+  Answer answer;
+  try {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(60));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                 static_cast<unsigned short>(port)));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, host);
+    if (!body.empty() || method == http::verb::post) {
+      req.set(http::field::content_type, type);
+      req.body() = body;
+      req.prepare_payload();
+    }
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    answer.status = static_cast<int>(parser.get().result_int());
+    answer.body = parser.get().body();
+    answer.content_type = std::string(parser.get()[http::field::content_type]);
+  } catch (const std::exception&) {
+    answer.status = 0;
+  }
+  return answer;
+}
+
+// A wine prefix of the tests' own, in which the 64-bit Windows build of
+// klangbau-web runs.  Made once per test program; wine's helper processes
+// are ended with it.
+class WinePrefix {
  public:
-  explicit WebServer(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau",
-                                     KLANGBAU_BINARY, "--klangbau-image", KLANGBAU_IMAGE_BINARY,
-                                     "--virtual-receiver", VIRTUAL_RECEIVER_BINARY};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_.start(argv, "/");
-    for (int i = 0; i < 500 && server_.out().find('\n') == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string url = server_.out().substr(0, server_.out().find('\n'));
-    size_t token_at = url.find("/?token=");
-    host_ = url.substr(7, token_at - 7);  // after "http://"
-    token_ = url.substr(token_at + 8);
-    port_ = std::stoi(host_.substr(host_.find(':') + 1));
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(120, 0);
+  static constexpr const char* LOADER = "/usr/lib/wine/wine64";
+  static constexpr const char* SERVER = "/usr/lib/wine/wineserver";
+
+  // Empty when wine or the Windows build is missing: the reason, else "".
+  static std::string missing() {
+    if (access(LOADER, X_OK) != 0 || access(SERVER, X_OK) != 0) return "wine64 is not installed";
+    if (access(program().c_str(), R_OK) != 0)
+      return "no 64-bit Windows build of klangbau-web (cmake --preset mingw64; cmake --build build/mingw64)";
+    return "";
+  }
+  static std::string program() {
+    return std::string(KLANGBAU_SOURCE_DIR) + "/build/mingw64/tools/web/klangbau-web.exe";
   }
 
+  WinePrefix() { shell(std::string(LOADER) + " wineboot --init"); }
+  ~WinePrefix() { shell(std::string(SERVER) + " -k; " + SERVER + " -w"); }
+
+  // The environment of every wine command, as a shell prefix.
+  std::string environment() const {
+    return "WINEPREFIX='" + dir_.file("prefix") +
+           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8 LC_ALL=C.UTF-8 "
+           "DISPLAY= WAYLAND_DISPLAY= ";
+  }
+  const TempDir& dir() const { return dir_; }
+
+  // Wine's helpers outlive the command and keep its descriptors: output
+  // goes to files, never to a pipe the test would wait on.
+  void shell(const std::string& command) const {
+    ProcessOptions options;
+    options.before_exec = [] { close_range(3, ~0u, 0); };
+    run_process("/bin/sh", {"-c", environment() + command + " >/dev/null 2>&1"}, options);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// klangbau-web as a child; the first line of its stdout is the page's
+// address.  With a wine prefix, the Windows build runs under wine instead.
+class WebServer {
+ public:
+  explicit WebServer(const std::vector<std::string>& options = {},
+                     const std::string& klangbau = KLANGBAU_BINARY, const WinePrefix* wine = nullptr)
+      : wine_(wine) {
+    if (wine) {
+      std::string command = wine->environment() + "exec " + WinePrefix::LOADER + " '" +
+                            WinePrefix::program() + "' --no-browser";
+      for (const std::string& option : options) command += " '" + option + "'";
+      const std::string url_file = wine->dir().file("url.txt");
+      std::remove(url_file.c_str());
+      server_.start({"/bin/sh", "-c", command + " >'" + url_file + "' 2>/dev/null"}, "/", nullptr);
+      eventually([&] {
+        std::ifstream file(url_file);
+        std::string line;
+        if (!std::getline(file, line) || line.empty()) return false;
+        if (line.back() == '\r') line.pop_back();
+        url_ = line;
+        return true;
+      }, 60);
+    } else {
+      std::vector<std::string> argv = {KLANGBAU_WEB_BINARY, "--no-browser", "--klangbau", klangbau};
+      argv.insert(argv.end(), options.begin(), options.end());
+      server_.start(argv, "/", [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (url_.empty()) url_ = line;
+        got_url_.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      got_url_.wait_for(lock, std::chrono::seconds(30), [this] { return !url_.empty(); });
+    }
+    size_t token_at = url_.find("/?token=");
+    if (url_.rfind("http://", 0) != 0 || token_at == std::string::npos) return;
+    host_ = url_.substr(7, token_at - 7);
+    size_t token_end = url_.find('&', token_at);
+    token_ = url_.substr(token_at + 8, token_end == std::string::npos ? token_end : token_end - token_at - 8);
+    port_ = std::stoi(host_.substr(host_.find(':') + 1));
+  }
+
+  // A server still running is stopped as at a logout; it must end cleanly
+  // (a sanitizer's report ends it with another status).
+  ~WebServer() {
+    if (wine_) {
+      wine_->shell(std::string(WinePrefix::SERVER) + " -k");
+      server_.wait();
+      return;
+    }
+    if (!server_.running()) return;
+    ::kill(static_cast<pid_t>(server_.pid()), SIGTERM);
+    server_.wait();
+    EXPECT_EQ(server_.status(), 0) << "klangbau-web did not end cleanly";
+  }
+
+  const std::string& url() const { return url_; }
   const std::string& host() const { return host_; }
   const std::string& token() const { return token_; }
   int port() const { return port_; }
   ChildProcess& process() { return server_; }
 
-  // A request with the token; `params` is a query string without it.
-  httplib::Result get(const std::string& path, const std::string& params = "") {
-    return client_->Get(path + "?token=" + token_ + (params.empty() ? "" : "&" + params));
+  // A new tab's id.
+  std::string new_tab() { return post("/api/tab", json::object()).value().value("tab", ""); }
+
+  // An API request with the token; GET fields go into the query.
+  Answer get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+    std::string target = path + "?token=" + token_;
+    for (const auto& [key, value] : fields) target += "&" + key + "=" + url_encoded(value);
+    return request(port_, http::verb::get, target, host_);
   }
-  httplib::Result post(const std::string& path, const std::string& params = "") {
-    return client_->Post(path + "?token=" + token_ + (params.empty() ? "" : "&" + params), "",
-                         "text/plain");
-  }
-  httplib::Result raw_get(const std::string& target, const httplib::Headers& headers) {
-    return client_->Get(target, headers);
+  Answer post(const std::string& path, const json& body) {
+    return request(port_, http::verb::post, path + "?token=" + token_, host_, body.dump());
   }
 
  private:
+  const WinePrefix* wine_;
   ChildProcess server_;
-  std::string host_, token_;
+  std::mutex mutex_;
+  std::condition_variable got_url_;
+  std::string url_, host_, token_;
   int port_ = 0;
-  std::unique_ptr<httplib::Client> client_;
 };
 
+// A tab's WebSocket: the values the server pushes, read on a thread of
+// its own.
+class TabSocket {
+ public:
+  TabSocket(WebServer& web, const std::string& tab) : socket_(io_) {
+    try {
+      socket_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                                 static_cast<unsigned short>(web.port())));
+      socket_.handshake(web.host(), "/ws?token=" + web.token() + "&tab=" + tab);
+      open_ = true;
+    } catch (const std::exception& error) {
+      failure_ = error.what();
+      return;
+    }
+    reader_ = std::thread([this] {
+      for (;;) {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        socket_.read(buffer, error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error) {
+          open_ = false;
+          close_code_ = socket_.reason().code;
+          arrived_.notify_all();
+          return;
+        }
+        // One value, or an array of those that came together.
+        json frame = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (frame.is_array())
+          for (json& value : frame) messages_.push_back(std::move(value));
+        else
+          messages_.push_back(std::move(frame));
+        arrived_.notify_all();
+      }
+    });
+  }
+  ~TabSocket() { close(); }
+
+  bool open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
+  const std::string& failure() const { return failure_; }
+  int close_code() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return close_code_;
+  }
+
+  // Closes as a tab that goes away does.
+  void close() {
+    if (!reader_.joinable()) return;
+    // The reader's read ends at the shutdown; the socket is closed only once
+    // the reader is done with it.
+    beast::error_code ignored;
+    socket_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    reader_.join();
+    socket_.next_layer().close(ignored);
+  }
+
+  // The first message after `*seen` for which `match` holds, waiting up to
+  // `seconds`; null when none came.  *seen moves past it.
+  json next(const std::function<bool(const json&)>& match, size_t* seen, int seconds = 60) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    json found;
+    arrived_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      for (; *seen < messages_.size(); ++*seen) {
+        if (match(messages_[*seen])) {
+          found = messages_[(*seen)++];
+          return true;
+        }
+      }
+      return !open_;
+    });
+    return found;
+  }
+
+  std::vector<json> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  net::io_context io_;
+  websocket::stream<tcp::socket> socket_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<json> messages_;
+  bool open_ = false;
+  int close_code_ = 0;
+  std::string failure_;
+};
+
+inline std::function<bool(const json&)> of_type(const std::string& type, int run = 0) {
+  return [type, run](const json& message) {
+    return message.value("type", "") == type && (run == 0 || message.value("run", 0) == run);
+  };
+}
+
+}  // namespace web_test

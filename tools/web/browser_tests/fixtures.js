@@ -1,0 +1,79 @@
+// What the browser tests share: klangbau-web started on loopback with the
+// build's programs, and projects made in temporary folders.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test as base, expect } from '@playwright/test';
+
+export const programs = {
+  web: process.env.KLANGBAU_WEB_BINARY,
+  klangbau: process.env.KLANGBAU_BINARY,
+  demoSounds: process.env.MAKE_DEMO_SOUNDS_BINARY,
+  source: process.env.KLANGBAU_SOURCE_DIR,
+};
+
+/** A folder with the demo project (its text files and generated sounds). */
+export function demoProject(changes = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-browser-'));
+  for (const name of ['filelist.txt', 'cv.txt']) {
+    fs.copyFileSync(path.join(programs.source, 'examples/demo', name), path.join(dir, name));
+  }
+  const made = spawnSync(programs.demoSounds, [dir]);
+  if (made.status !== 0) throw new Error(`make_demo_sounds: ${made.stderr}`);
+  for (const [name, content] of Object.entries(changes)) fs.writeFileSync(path.join(dir, name), content);
+  return dir;
+}
+
+/** A mono 8-bit 11025 Hz WAV of `seconds`, a plain tone. */
+export function toneWav(seconds) {
+  const samples = Math.round(11025 * seconds);
+  const data = Buffer.alloc(samples);
+  for (let i = 0; i < samples; i += 1) data[i] = 128 + Math.round(60 * Math.sin(i / 7));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + samples, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(11025, 24);
+  head.writeUInt32LE(11025, 28);
+  head.writeUInt16LE(1, 32);
+  head.writeUInt16LE(8, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(samples, 40);
+  return Buffer.concat([head, data]);
+}
+
+/** klangbau-web on a free port; its first line is the page's address. */
+export async function startServer(options = []) {
+  const child = spawn(programs.web, ['--no-browser', '--klangbau', programs.klangbau, ...options],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`klangbau-web ended with ${code}`)));
+  });
+  return {
+    url,
+    child,
+    pageFor: (dir) => `${url}&ordner=${encodeURIComponent(dir)}`,
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+export const test = base.extend({
+  server: async ({}, use) => {
+    const server = await startServer();
+    await use(server);
+    await server.stop();
+  },
+});
+
+export { expect };

@@ -1,0 +1,78 @@
+// The time from the click on "Prüfen" to the shown result, beside
+// `klangbau --check` on the same project: the demo and the benchmark's
+// 32 MBit reference project.  A measurement for the README, not a test.
+//
+//   node measure_check.mjs BUILD_DIR [RUNS]
+//
+// BUILD_DIR holds klangbau, tools/web/klangbau-web, tools/make_demo_sounds.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from '@playwright/test';
+
+const build = path.resolve(process.argv[2] ?? '../../../build/default');
+const runs = Number(process.argv[3] ?? 7);
+const source = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+process.env.KLANGBAU_WEB_BINARY = path.join(build, 'tools/web/klangbau-web');
+process.env.KLANGBAU_BINARY = process.env.KLANGBAU_BINARY ?? path.join(build, 'klangbau');
+process.env.MAKE_DEMO_SOUNDS_BINARY = path.join(build, 'tools/make_demo_sounds');
+process.env.KLANGBAU_SOURCE_DIR = source;
+const { demoProject, startServer } = await import('./fixtures.js');
+
+function referenceProject() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-reference-'));
+  const made = spawnSync('python3', ['-c',
+    'import sys; sys.path.insert(0, sys.argv[1]); import bench; '
+    + 'bench.generate([p for p in bench.PROJECTS if p.name == "32M-16bit-many"][0], sys.argv[2])',
+    path.join(source, 'bench'), dir]);
+  if (made.status !== 0) throw new Error(made.stderr.toString());
+  return dir;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+const server = await startServer();
+const rows = [];
+for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', referenceProject()]]) {
+  const console = [];
+  for (let i = 0; i < runs; i += 1) {
+    const started = process.hrtime.bigint();
+    const run = spawnSync(process.env.KLANGBAU_BINARY, ['--check', 'filelist.txt', 'cv.txt'], { cwd: dir });
+    console.push(Number(process.hrtime.bigint() - started) / 1e9);
+    if (run.status !== 0) throw new Error(`${name}: klangbau --check ended with ${run.status}`);
+  }
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(server.pageFor(dir));
+  await page.locator('#status.gut').waitFor({ timeout: 120_000 });
+  const shown = [];
+  for (let i = 0; i < runs; i += 1) {
+    shown.push(await page.evaluate(() => new Promise((resolve) => {
+      const status = document.getElementById('status');
+      let started;
+      const observer = new MutationObserver(() => {
+        if (status.classList.contains('gut') || status.classList.contains('schlecht')) {
+          observer.disconnect();
+          resolve((performance.now() - started) / 1000);
+        }
+      });
+      observer.observe(status, { attributes: true, childList: true, subtree: true });
+      started = performance.now();
+      document.getElementById('pruefen').click();
+    })));
+  }
+  await page.close();
+  rows.push([name, median(console), median(shown)]);
+}
+await server.stop();
+await browser.close();
+console.log('| project | `klangbau --check` | click to shown result | ratio |');
+console.log('|---|---|---|---|');
+for (const [name, alone, page] of rows) {
+  console.log(`| ${name} | ${alone.toFixed(3)} s | ${page.toFixed(3)} s | ${(page / alone).toFixed(2)} |`);
+}

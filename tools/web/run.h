@@ -1,0 +1,75 @@
+// One run of klangbau for a tab: a check, an image written, or one port
+// programmed.  klangbau runs as a child with --json; each line it writes is
+// one event, passed on as it comes.  A run that picks the virtual receiver
+// gets a pseudo-terminal of its own, read in the server at the line's rate,
+// and its verdict at the end.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "status_words.h"
+
+struct RunSpec {
+  RunKind kind = RunKind::check;
+  std::vector<std::string> argv;  // "{port}" stands for the virtual receiver's device
+  std::string directory;          // the project folder
+  std::string port;               // as picked: a device, or "virtuell"; empty for no port
+  std::string output;             // the image a write run makes
+  std::string list, cv;           // the two files as the page named them
+  int time_limit_seconds = 0;     // 0: none
+};
+
+class Run {
+ public:
+  // Gets each message of the run: {"type":"event","run":N,"event":{...}}
+  // as klangbau writes them, {"type":"line","run":N,"bytes":B} as a virtual
+  // receiver's line carries them, then {"type":"ended",...} once.  Called on the
+  // run's own threads.
+  using Report = std::function<void(const nlohmann::json& message)>;
+
+  Run(int id, RunSpec spec, Report report);
+  ~Run();  // cancels and waits: no child outlives its run
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  int id() const { return id_; }
+  const RunSpec& spec() const { return spec_; }
+  void start();
+  void cancel();
+  bool running();
+  // Everything so far, for a tab that comes back: the start, the events,
+  // the end once there.
+  nlohmann::json snapshot();
+  nlohmann::json started_message() const;
+
+ private:
+  void supervise();
+  void take_line(const std::string& line);
+  nlohmann::json end_message(int exit_status, const nlohmann::json& receiver);
+
+  const int id_;
+  const RunSpec spec_;
+  const Report report_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
+  bool timed_out_ = false;
+  bool ended_ = false;
+  nlohmann::json events_ = nlohmann::json::array();
+  nlohmann::json end_;
+  int end_status_ = -1;       // from klangbau's "end" event
+  uint32_t flash_size_ = 0;   // from its "directives" event
+  uint64_t line_bytes_ = 0;   // carried by the virtual receiver's line
+  ChildProcess child_;
+  std::thread supervisor_;
+};
