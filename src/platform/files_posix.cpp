@@ -137,6 +137,31 @@ FILE* create_replacement(const char* path, char* temporary,
   return file;
 }
 
+bool close_replacement(FILE* file) {
+  bool flushed = fflush(file) == 0 && fsync(fileno(file)) == 0;
+  int error = errno;
+  bool closed = fclose(file) == 0;
+  if (!flushed) errno = error;
+  return flushed && closed;
+}
+
+// The folder's entry for the renamed file reaches the disk with the folder.
+// A folder that cannot be opened for reading (write and search permission
+// only) or a file system without flushes of folders leaves the rename as
+// durable as the system makes it; a flush that fails is an error.
+static bool flush_folder_of(const char* path) {
+  std::string folder = path;
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+}
+
 bool commit_replacement(const char* temporary, const char* path) {
   char target[PATH_MAX];
   final_target(path, target, sizeof target);
@@ -147,7 +172,7 @@ bool commit_replacement(const char* temporary, const char* path) {
     return false;
   }
   replacement_pending = 0;
-  return true;
+  return flush_folder_of(target);
 }
 
 void discard_replacement(const char* temporary) {
