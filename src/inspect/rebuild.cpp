@@ -6,6 +6,7 @@
 #include "run_state.h"
 #include "image/image.h"
 #include "image/image_reader.h"
+#include "image/image_source.h"
 #include "sound/sound.h"
 
 namespace {
@@ -51,20 +52,6 @@ void close(FILE** file) {
   *file = nullptr;
 }
 
-// Header, directory and sample pages as the transmission writes them.
-std::vector<uint8_t> image_of(RunState& run, const std::vector<uint8_t>& staged) {
-  std::vector<uint8_t> image(run.image.header, run.image.header + HEADER_SIZE);
-  if (run.options.cv_only) return image;
-  for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-    uint8_t entry[8];
-    directory_entry(run, slot, entry);
-    image.insert(image.end(), entry, entry + 8);
-  }
-  for (uint8_t b : staged) image.push_back(static_cast<uint8_t>(b + 128));
-  while (image.size() % PAGE_SIZE != 0) image.push_back(0);
-  return image;
-}
-
 }  // namespace
 
 Rebuild rebuild_image(const std::string& directory, const char* list_name,
@@ -87,7 +74,11 @@ Rebuild rebuild_image(const std::string& directory, const char* list_name,
     try {
       create_staging(*run);
       read_project(*run);
-      result.image = image_of(*run, whole_stream(run->staging.file));
+      // The program's own image source: the layout exists once.
+      MemoryImageSink memory;
+      produce_image(*run, memory);
+      memory.bytes.resize(memory.bytes.size() - 2);  // the checksum
+      result.image = std::move(memory.bytes);
       result.built = true;
     } catch (const RunEnded&) {
       std::vector<uint8_t> said = whole_stream(messages);

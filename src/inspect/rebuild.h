@@ -1,7 +1,8 @@
 // The image that klangbau makes of a file list and a CV defaults file,
 // built in memory by the program's own passes: the directive pass, the sound
 // lines with their AUTO blocks and staging, the pairing check, the chaining,
-// the CV header and the directory entries.
+// the CV header, and the image source that lays the image out for the port
+// and the file.
 #pragma once
 
 #include <cstdint>
