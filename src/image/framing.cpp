@@ -43,7 +43,7 @@ void close_output_file(RunState& run) {
   // A replacement goes to the disk before it replaces the output; a device
   // or pipe written directly has no disk to flush to.
   if (run.output_temporary[0]) {
-    if (!close_replacement(file)) output_file_failed(run);
+    if (!run.platform->close_replacement(file)) output_file_failed(run);
     return;
   }
   bool flushed = fflush(file) == 0;

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_files.h"
+
 struct Rebuild {
   bool built = false;
   std::vector<uint8_t> image;  // without the checksum bytes
   std::string refusal;         // what klangbau said when it refused
 };
 
-// Reads `list_name` and `cv_name` in `directory`, whose sound files the list
-// names relative to it.  Leaves nothing behind in it.
-Rebuild rebuild_image(const std::string& directory, const char* list_name,
-                      const char* cv_name);
+// Reads `list_name` and `cv_name` among `files`, whose sound files the list
+// names as files of them too.  Touches no disk.
+Rebuild rebuild_image(MemoryFiles& files, const char* list_name, const char* cv_name);
