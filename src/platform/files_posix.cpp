@@ -57,6 +57,26 @@ void guard_against_interruption(const char* temporary) {
   }
 }
 
+// Holds the interruptions back while a file comes into being and gets its
+// protection (its name removed, or its removal on interruption armed): a
+// signal in between would end the process and leave the file behind.  One
+// that came meanwhile is delivered when they are let through again.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigset_t interruptions;
+    sigemptyset(&interruptions);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal_number);
+    sigprocmask(SIG_BLOCK, &interruptions, &previous_);
+  }
+  ~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Where the replacement of `path` belongs: beside the file that `path`
 // names, through a symbolic link if it is one, so that the link stays.
 void final_target(const char* path, char* target, size_t target_size) {
@@ -98,10 +118,14 @@ FILE* create_staging_file(char* name, size_t name_size) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkstemp(name);  // O_EXCL: never an existing file or link
-  if (fd < 0) return nullptr;
-  // Without a name the file cannot outlive the process, whatever ends it.
-  unlink(name);
+  int fd;
+  {
+    InterruptionsHeld held;
+    fd = mkstemp(name);  // O_EXCL: never an existing file or link
+    if (fd < 0) return nullptr;
+    // Without a name the file cannot outlive the process, whatever ends it.
+    unlink(name);
+  }
   FILE* file = fdopen(fd, "w+b");
   if (!file) {
     int error = errno;
@@ -120,9 +144,13 @@ FILE* create_replacement(const char* path, char* temporary,
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkstemp(temporary);
-  if (fd < 0) return nullptr;
-  guard_against_interruption(temporary);
+  int fd;
+  {
+    InterruptionsHeld held;
+    fd = mkstemp(temporary);
+    if (fd < 0) return nullptr;
+    guard_against_interruption(temporary);
+  }
   // mkstemp makes the file private; the image gets a new file's usual mode.
   mode_t mask = umask(0);
   umask(mask);
