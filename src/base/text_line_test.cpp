@@ -77,12 +77,15 @@ TEST(TextLine, ARewoundFileReadsTheSameLines) {
 // The line number of each read: a line read in pieces counts once, so that
 // a refusal names the line an editor shows.
 TEST(TextLine, CountsTheLinesAsTheyAreRead) {
+  using namespace std::string_literals;
   struct Case {
-    const char* content;
+    std::string content;
     int size;
     std::vector<int> numbers;
   } cases[] = {
       {"a\nb\n", 100, {1, 2}},
+      {"\0\0\n\0b\nc\n"s, 100, {1, 2, 3}},  // lines that begin with NUL bytes
+      {"a\0b\nc\n"s, 100, {1, 2}},
       {"a\r\n\r\nb", 100, {1, 2, 3}},
       {"abcdef\ng\n", 4, {1, 1, 1, 2}},  // "abc", "def", "\n", "g\n"
       {"abc\nd\n", 4, {1, 1, 2}},        // "abc", "\n", "d\n"
@@ -95,6 +98,6 @@ TEST(TextLine, CountsTheLinesAsTheyAreRead) {
     std::vector<int> numbers;
     while (read_text_line(file, buffer.data(), c.size, &count)) numbers.push_back(count.line);
     fclose(file);
-    EXPECT_EQ(numbers, c.numbers) << c.content;
+    EXPECT_EQ(numbers, c.numbers) << c.content.c_str();
   }
 }
