@@ -90,6 +90,12 @@ FILE* MemoryFiles::open_stream(const File& file, bool writable) {
   return opened;
 }
 
+MemoryFiles::~MemoryFiles() {
+  std::vector<FILE*> left_open;
+  for (const auto& [file, opened] : open_) left_open.push_back(file);
+  for (FILE* file : left_open) fclose(file);
+}
+
 void MemoryFiles::put(const std::string& name, std::string bytes) {
   files_[name] = File{std::make_shared<std::string>(std::move(bytes)), next_index_++};
 }

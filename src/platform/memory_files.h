@@ -16,6 +16,9 @@
 class MemoryFiles {
  public:
   MemoryFiles() = default;
+  // Closes what a run left open (a sound file at a refusal), as the end of
+  // a process would.
+  ~MemoryFiles();
   MemoryFiles(const MemoryFiles&) = delete;
   MemoryFiles& operator=(const MemoryFiles&) = delete;
 
