@@ -1,5 +1,5 @@
-// A whole programming run in file mode, in-process over the fake platform:
-// "klangbau r1 list.txt cv.txt out.bin" in a private folder.
+// A whole programming run in file mode, in-process over the fake platform
+// with its files in memory: "klangbau r1 list.txt cv.txt out.bin", no disk.
 //
 // The input holds the files of the run, separated by the line "%%%%":
 //
@@ -45,22 +45,23 @@ void check_json_lines(const std::string& out, int status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzFolder folder;
   static const char* const NAMES[] = {"list.txt", "cv.txt", "a.wav", "b.wav", "c.wav", "d.wav"};
   const size_t name_count = sizeof NAMES / sizeof NAMES[0];
   std::vector<std::vector<uint8_t>> parts = split_input(data, size, name_count);
-  for (size_t i = 0; i < parts.size(); ++i) folder.write(NAMES[i], parts[i]);
   {
+    MemoryFiles files;
+    for (size_t i = 0; i < parts.size(); ++i) files.put(NAMES[i], parts[i]);
     InProcessRun run;
-    run_in_process(&run, folder.path(), {"r1", "list.txt", "cv.txt", "out.bin"});
+    run_in_memory(&run, files, {"r1", "list.txt", "cv.txt", "out.bin"});
     // FUZZ_SHOW_RUN=1 shows how each input's run ended, to check the seeds.
     if (getenv("FUZZ_SHOW_RUN"))
       fprintf(stderr, "status %d\n%s%s\n", run.status, run.out.c_str(), run.err.c_str());
+    // The second run meets the first one's image: out.bin exists now, as a
+    // second run in the same folder would find it.
     InProcessRun json;
-    run_in_process(&json, folder.path(), {"--json", "r1", "list.txt", "cv.txt", "out.bin"});
+    run_in_memory(&json, files, {"--json", "r1", "list.txt", "cv.txt", "out.bin"});
     check_json_lines(json.out, run.status);
     if (!json.err.empty()) bad_json("text on stderr: " + json.err, json.out);
   }
-  folder.empty();
   return 0;
 }

@@ -100,18 +100,37 @@ void refuse_file(EventSink& events, int status, const Concerning& concerning,
   refuse(events, refusal);
 }
 
+namespace {
+
+// A directory opens for reading on POSIX and reads as nothing; it is
+// refused like a file that does not open, never read as an empty file.
+FILE* refused_if_directory(FILE* file, bool is_directory) {
+  if (file && is_directory) {
+    fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
 FILE* open_or_exit(EventSink& events, FileRole role, const char* path,
                    const char* mode) {
   FILE* file = fopen(path, mode);
-  // A directory opens for reading on POSIX and reads as nothing; it is
-  // refused like a file that does not open, never read as an empty file.
   FileIdentity identity;
-  if (file && mode[0] == 'r' && identify_file(file, &identity) &&
-      identity.directory) {
-    fclose(file);
-    file = nullptr;
-    errno = EISDIR;
-  }
+  if (file && mode[0] == 'r' && identify_file(file, &identity))
+    file = refused_if_directory(file, identity.directory);
+  if (!file) refuse_file(events, STATUS_FILE_NOT_OPENED, {role, path});
+  return file;
+}
+
+FILE* open_input_or_exit(Platform& platform, EventSink& events, FileRole role,
+                         const char* path) {
+  FILE* file = platform.open_input(path);
+  FileIdentity identity;
+  if (file && platform.identify_file(file, &identity))
+    file = refused_if_directory(file, identity.directory);
   if (!file) refuse_file(events, STATUS_FILE_NOT_OPENED, {role, path});
   return file;
 }

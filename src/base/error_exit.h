@@ -12,6 +12,8 @@
 #include "base/events.h"
 #include "base/exit_status.h"
 
+class Platform;
+
 // Thrown by error_exit; the driver returns `status` as the exit status.
 struct RunEnded {
   int status;
@@ -69,3 +71,6 @@ Refusal make_vrefusal(int status, Stream stream, const Concerning& concerning,
 // STATUS_FILE_NOT_OPENED, as every file of a run and of the conversion does.
 FILE* open_or_exit(EventSink& events, FileRole role, const char* path,
                    const char* mode);
+// The same for an input of a run, opened through the platform's files.
+FILE* open_input_or_exit(Platform& platform, EventSink& events, FileRole role,
+                         const char* path);

@@ -6,16 +6,17 @@
 #include <cstdio>
 
 #include "base/events.h"
-#include "platform/files.h"
+#include "platform/platform.h"
 
 struct OutputGuard {
+  Platform* platform = nullptr;  // whose files the identities are
   const char* path = nullptr;
   bool existed = false;  // false: no input can be the output
   FileIdentity identity;
 };
 
 // Takes the identity of the file at `path`, if there is one.
-void guard_output(OutputGuard& guard, const char* path);
+void guard_output(OutputGuard& guard, Platform& platform, const char* path);
 
 // Ends the run with STATUS_OUTPUT_IS_INPUT when `input`, opened under
 // `input_path`, is the guarded output's file.

@@ -22,9 +22,8 @@ void skip_byte_order_mark(FILE* file) {
   }
 }
 
-// read_text_line, returning the bytes read (0: none).  A line may hold a
-// zero byte, so its length is known only here, not from the text.
-int read_line_bytes(FILE* file, char* buffer, int size) {
+// The line's length, NUL bytes in it included; 0 at the end of the text.
+int read_line(FILE* file, char* buffer, int size) {
   if (ftell(file) == 0) skip_byte_order_mark(file);
   int length = 0;
   while (length < size - 1) {
@@ -45,18 +44,21 @@ int read_line_bytes(FILE* file, char* buffer, int size) {
     buffer[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (length != 0) buffer[length] = '\0';
+  if (length == 0) return 0;
+  buffer[length] = '\0';
   return length;
 }
 
 }  // namespace
 
 bool read_text_line(FILE* file, char* buffer, int size) {
-  return read_line_bytes(file, buffer, size) != 0;
+  return read_line(file, buffer, size) > 0;
 }
 
+// A line that begins with a NUL byte has no text length: whether it ended
+// comes from the bytes read.
 bool read_text_line(FILE* file, char* buffer, int size, LineCount* count) {
-  int length = read_line_bytes(file, buffer, size);
+  int length = read_line(file, buffer, size);
   if (length == 0) return false;
   if (!count->inside) ++count->line;
   count->inside = buffer[length - 1] != '\n';

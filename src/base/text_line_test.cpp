@@ -84,13 +84,12 @@ TEST(TextLine, CountsTheLinesAsTheyAreRead) {
     std::vector<int> numbers;
   } cases[] = {
       {"a\nb\n", 100, {1, 2}},
+      {"\0\0\n\0b\nc\n"s, 100, {1, 2, 3}},  // lines that begin with NUL bytes
+      {"a\0b\nc\n"s, 100, {1, 2}},
       {"a\r\n\r\nb", 100, {1, 2, 3}},
       {"abcdef\ng\n", 4, {1, 1, 1, 2}},  // "abc", "def", "\n", "g\n"
       {"abc\nd\n", 4, {1, 1, 2}},        // "abc", "\n", "d\n"
       {"\xef\xbb\xbf" "a\nb\n", 100, {1, 2}},
-      // A line that begins with a zero byte is a line all the same.
-      {"\0a\n\0\0"s, 100, {1, 2}},
-      {"\0abcdef\ng\n"s, 4, {1, 1, 1, 2}},
   };
   for (const Case& c : cases) {
     FILE* file = file_with(c.content);
@@ -99,6 +98,6 @@ TEST(TextLine, CountsTheLinesAsTheyAreRead) {
     std::vector<int> numbers;
     while (read_text_line(file, buffer.data(), c.size, &count)) numbers.push_back(count.line);
     fclose(file);
-    EXPECT_EQ(numbers, c.numbers) << testing::PrintToString(c.content);
+    EXPECT_EQ(numbers, c.numbers) << c.content.c_str();
   }
 }

@@ -6,7 +6,7 @@
 
 void open_output_file(RunState& run) {
   OutputGuard& guard = run.output_guard;
-  guard_output(guard, run.output_path);
+  guard_output(guard, *run.platform, run.output_path);
   const Concerning output = {FileRole::output, run.output_path};
   if (guard.existed && guard.identity.directory) {
     errno = EISDIR;
@@ -20,8 +20,8 @@ void open_output_file(RunState& run) {
     run.output_file = open_or_exit(*run.events, FileRole::output, run.output_path, "wb");
     return;
   }
-  run.output_file = create_replacement(run.output_path, run.output_temporary,
-                                       sizeof run.output_temporary);
+  run.output_file = run.platform->create_replacement(run.output_path, run.output_temporary,
+                                                     sizeof run.output_temporary);
   if (!run.output_file) {
     run.output_temporary[0] = '\0';
     refuse_file(*run.events, STATUS_FILE_NOT_OPENED, output);
@@ -30,7 +30,7 @@ void open_output_file(RunState& run) {
 
 void commit_output_file(RunState& run) {
   // An output written directly has nothing to replace.
-  if (run.output_temporary[0] && !commit_replacement(run.output_temporary, run.output_path)) {
+  if (run.output_temporary[0] && !run.platform->commit_replacement(run.output_temporary, run.output_path)) {
     run.output_temporary[0] = '\0';
     refuse_file(*run.events, STATUS_OUTPUT_FAILED, {FileRole::output, run.output_path});
   }
@@ -43,6 +43,6 @@ void discard_output_file(RunState& run) {
     fclose(run.output_file);
     run.output_file = nullptr;
   }
-  if (run.output_temporary[0]) discard_replacement(run.output_temporary);
+  if (run.output_temporary[0]) run.platform->discard_replacement(run.output_temporary);
   run.output_temporary[0] = '\0';
 }

@@ -69,14 +69,15 @@ static void print_ports(RunState& run) {
 // Opens the project's files in their fixed order; with `output_path` the
 // image goes into that file.
 static void open_project_files(RunState& run, const char* output_path) {
-  run.cv_file = open_or_exit(*run.events, FileRole::cv_file, run.cv_path, "rb");
+  run.cv_file = open_input_or_exit(*run.platform, *run.events, FileRole::cv_file, run.cv_path);
   create_staging(run);
   if (output_path) {
     run.file_mode = true;
     run.output_path = output_path;
     open_output_file(run);
   }
-  run.file_list = open_or_exit(*run.events, FileRole::file_list, run.list_path, "rb");
+  run.file_list =
+      open_input_or_exit(*run.platform, *run.events, FileRole::file_list, run.list_path);
   refuse_if_output(run.output_guard, *run.events, run.file_list, run.list_path);
 }
 

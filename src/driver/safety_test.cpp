@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,75 @@ TEST(Safety, ImageThroughALinkReplacesItsTarget) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(p.dir.file("image.bin")));
   EXPECT_EQ(p.dir.read("images/old.bin"), good_image());
+}
+
+std::string find_strace() {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
+  return "";
+}
+
+// The new image is on the disk before it replaces the old one, and the
+// folder's entry after: a crash right after the run said "written" cannot
+// leave an empty or partial image.  The calls on the replacement and its
+// folder as strace shows them, in order.
+TEST(Safety, ImageReachesTheDiskBeforeItReplacesTheOutput) {
+  std::string strace = find_strace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (run_process(strace, {"-o", "/dev/null", "/bin/true"}).status != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.dir.write("image.bin", OLD_IMAGE);
+  TempDir traces;
+  std::string trace_file = traces.file("trace");
+  ProcessResult r = run_process(
+      strace,
+      {"-o", trace_file, "-qq", "-s", "4096", "-e",
+       "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2", KLANGBAU_BINARY,
+       "r" + p.port.slave_path(), "list.txt", "cv.txt", "image.bin"},
+      p.options());
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::string trace = traces.read("trace");
+
+  static const std::regex opened(R"re(^openat\(AT_FDCWD, "([^"]*)".* = (\d+)$)re");
+  static const std::regex on_fd(R"re(^(write|fsync|fdatasync|close)\((\d+))re");
+  static const std::regex renamed(R"re(^rename(?:at2?)?\(.*"([^"]*image\.bin\.klangbau-[^"]*)")re");
+  std::string replacement_fd, folder_fd;
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  std::string line;
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, opened)) {
+      if (m[1].str().find("image.bin.klangbau-") != std::string::npos) {
+        replacement_fd = m[2];
+        calls.push_back("open replacement");
+      } else if (m[1] == "." || m[1] == p.dir.path()) {
+        folder_fd = m[2];
+        calls.push_back("open folder");
+      }
+    } else if (std::regex_search(line, m, on_fd)) {
+      std::string call = m[1];
+      if (m[2] == replacement_fd) {
+        if (call != "write" || calls.back() != "write replacement")
+          calls.push_back(call + " replacement");
+        if (call == "close") replacement_fd.clear();
+      } else if (m[2] == folder_fd) {
+        calls.push_back(call + " folder");
+        if (call == "close") folder_fd.clear();
+      }
+    } else if (std::regex_search(line, m, renamed)) {
+      calls.push_back("rename");
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"open replacement", "write replacement",
+                                             "fsync replacement", "close replacement",
+                                             "rename", "open folder", "fsync folder",
+                                             "close folder"}));
+  EXPECT_EQ(p.dir.read("image.bin"), good_image());
 }
 
 // Interrupted while it waits for a sound that is still being written (a

@@ -1,6 +1,8 @@
 // The directory's chaining bytes and its 8-byte entries.
 #include "image/image.h"
 
+#include "base/error_exit.h"
+
 namespace {
 
 const uint8_t END_OF_TABLE = 0xFF;
@@ -130,4 +132,17 @@ void list_chains(RunState& run) {
     if (!holds_sound(run, i)) continue;
     run.events->chain_slot({i, s.path[i], s.length[i], s.offset[i], s.ni[i]});
   }
+}
+
+void check_sound_lengths(RunState& run) {
+  for (int i = 0; i < SLOT_COUNT; ++i)
+    if (run.slots.offset[i] != 0 && run.slots.length[i] > MAX_SLOT_LENGTH)
+      refuse_sound_too_long(run, i);
+}
+
+void refuse_sound_too_long(RunState& run, int slot) {
+  const SlotTable& s = run.slots;
+  refuse(*run.events, STATUS_SOUND_TOO_LONG, Stream::out,
+         {FileRole::sound, s.path[slot], s.list_line[slot]}, "%s  Länge zu groß: %ld\n",
+         s.path[slot], static_cast<long>(s.length[slot]));
 }

@@ -255,3 +255,34 @@ TEST(ChainListing, StepsThenUsedSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound longer than an entry's 24-bit length field is refused with the
+// project's checks, before any image byte, whatever the image goes to; a
+// slot without a place in the image has nothing to refuse.
+TEST(DirectoryEntry, LengthsTheEntryCannotHoldAreRefusedWithTheProject) {
+  struct Case {
+    uint32_t length;
+    uint32_t offset;
+    int status;
+  } cases[] = {
+      {0xFFFFFF, 4752, -1},
+      {0x1000000, 4752, STATUS_SOUND_TOO_LONG},
+      {0xFFFFFFFF, 4752, STATUS_SOUND_TOO_LONG},
+      {0x1000000, 0, -1},
+  };
+  for (const Case& c : cases) {
+    TestRun t;
+    give_sounds(t.run(), {7, 40});
+    t.run().slots.length[40] = c.length;
+    t.run().slots.offset[40] = c.offset;
+    EXPECT_EQ(t.attempt([&] { check_sound_lengths(t.run()); }), c.status) << c.length;
+    if (c.status == STATUS_SOUND_TOO_LONG)
+      EXPECT_EQ(t.out(), "S40.WAV  Länge zu groß: " + std::to_string(c.length) + "\n");
+    else
+      EXPECT_EQ(t.out(), "");
+  }
+}
+
+}  // namespace

@@ -40,6 +40,12 @@ void close_output_file(RunState& run) {
   FILE* file = run.output_file;
   if (!file) return;
   run.output_file = nullptr;
+  // A replacement goes to the disk before it replaces the output; a device
+  // or pipe written directly has no disk to flush to.
+  if (run.output_temporary[0]) {
+    if (!run.platform->close_replacement(file)) output_file_failed(run);
+    return;
+  }
   bool flushed = fflush(file) == 0;
   bool closed = fclose(file) == 0;
   if (!flushed || !closed) output_file_failed(run);

@@ -22,5 +22,12 @@ void compute_step_chains(RunState& run);
 void list_chains(RunState& run);
 void directory_entry(const RunState& run, int slot, uint8_t entry[8]);
 
+// The longest sound a directory entry's length field holds.
+const uint32_t MAX_SLOT_LENGTH = 0xFFFFFF;
+// A sound longer than its entry holds: refused (77) with the project's
+// checks, before any image byte is made.
+void check_sound_lengths(RunState& run);
+[[noreturn]] void refuse_sound_too_long(RunState& run, int slot);
+
 // Sends or writes the whole image, ending with the checksum.
 void transmit_image(RunState& run);

@@ -19,7 +19,7 @@ struct ImageState {
   uint32_t page_buffer_count = 0;
   int32_t page_byte_count = 0;
   uint32_t checksum = 0;  // byte sum of the image, modulo 2^32
-  bool frame_half = false;
+  bool frame_half = false;  // the frame being filled holds one page
   int page_number = 2;
   int directory_page = 0;
   int sample_pages = 0;  // pages of sample data in the image

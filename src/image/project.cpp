@@ -11,6 +11,7 @@ void read_project(RunState& run) {
     read_sound_lines(run);  // stages the samples as it goes
     report_capacity(run);
     check_slot_pairing(run);
+    check_sound_lengths(run);
     compute_group_chains(run);
     compute_step_chains(run);
     if (run.diagnostic) list_chains(run);

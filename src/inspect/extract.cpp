@@ -254,10 +254,14 @@ int inspect_extract(const char* image_path, const char* directory, FILE* out, FI
   std::string dir = directory;
   if (!usable_directory(dir, err)) return INSPECT_FILE_ERROR;
 
+  // The project is proven in memory, where it is rebuilt, and written once.
   Project p = project_of(c);
-  for (size_t s = 0; s < p.sounds.size(); ++s)
-    if (!write_file(dir + "/" + p.file_names[s], wav_of(c, p.sounds[s]), err))
-      return INSPECT_FILE_ERROR;
+  MemoryFiles project;
+  for (size_t s = 0; s < p.sounds.size(); ++s) {
+    std::string wav = wav_of(c, p.sounds[s]);
+    if (!write_file(dir + "/" + p.file_names[s], wav, err)) return INSPECT_FILE_ERROR;
+    project.put(p.file_names[s], std::move(wav));
+  }
   say(out, "%lu Sounds als WAV-Dateien in %s\n", static_cast<unsigned long>(p.sounds.size()),
       directory);
 
@@ -266,14 +270,16 @@ int inspect_extract(const char* image_path, const char* directory, FILE* out, FI
   if (looks_like_auto_blocks(p)) forms.push_back(Form::auto_blocks);
   forms.push_back(Form::series);
   std::string closest_list, closest_problem;
+  std::string cv = cv_file(c);
+  if (!write_file(dir + "/" + CV_NAME, cv, err)) return INSPECT_FILE_ERROR;
+  project.put(CV_NAME, cv);
   for (bool xmega : {false, true}) {
     for (Form form : forms) {
       std::string list = file_list(p, form, xmega, image_name);
-      if (!write_file(dir + "/" + LIST_NAME, list, err) ||
-          !write_file(dir + "/" + CV_NAME, cv_file(c), err))
-        return INSPECT_FILE_ERROR;
-      Rebuild rebuilt = rebuild_image(dir, LIST_NAME, CV_NAME);
+      project.put(LIST_NAME, list);
+      Rebuild rebuilt = rebuild_image(project, LIST_NAME, CV_NAME);
       if (rebuilt.built && rebuilt.image == c.bytes) {
+        if (!write_file(dir + "/" + LIST_NAME, list, err)) return INSPECT_FILE_ERROR;
         say(out, "%s und %s bauen mit klangbau im Dateimodus dasselbe Image (%s%s)\n", LIST_NAME,
             CV_NAME, form == Form::auto_blocks ? "AUTO-Blöcke" : "Slotnummern",
             xmega ? ", **XMega" : "");

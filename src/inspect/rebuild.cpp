@@ -5,36 +5,10 @@
 #include "base/error_exit.h"
 #include "run_state.h"
 #include "image/image.h"
-#include "image/image_reader.h"
+#include "image/image_source.h"
 #include "sound/sound.h"
 
 namespace {
-
-// The platform of a rebuild: sound files are looked up in the project's
-// folder, and nothing waits for a key or touches a port.
-class ProjectFolder : public Platform {
- public:
-  explicit ProjectFolder(std::string directory)
-      : directory_(std::move(directory)), system_(system_platform()) {}
-
-  void device_name(const char*, int, char* name, size_t size) override {
-    if (size > 0) name[0] = '\0';
-  }
-  SerialPort* open_serial(const char*, OpenFailure*) override { return nullptr; }
-  void sleep_ms(uint32_t) override {}
-  void wait_for_key() override {}
-  bool env_present(const char*) override { return false; }
-  bool file_length(FILE* file, uint64_t* length) override {
-    return system_->file_length(file, length);
-  }
-  FILE* open_sound_file(const char* path) override {
-    return system_->open_sound_file((directory_ + "/" + path).c_str());
-  }
-
- private:
-  std::string directory_;
-  Platform* system_;
-};
 
 std::vector<uint8_t> whole_stream(FILE* file) {
   std::vector<uint8_t> bytes;
@@ -51,43 +25,32 @@ void close(FILE** file) {
   *file = nullptr;
 }
 
-// Header, directory and sample pages as the transmission writes them.
-std::vector<uint8_t> image_of(RunState& run, const std::vector<uint8_t>& staged) {
-  std::vector<uint8_t> image(run.image.header, run.image.header + HEADER_SIZE);
-  if (run.options.cv_only) return image;
-  for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-    uint8_t entry[8];
-    directory_entry(run, slot, entry);
-    image.insert(image.end(), entry, entry + 8);
-  }
-  for (uint8_t b : staged) image.push_back(static_cast<uint8_t>(b + 128));
-  while (image.size() % PAGE_SIZE != 0) image.push_back(0);
-  return image;
-}
-
 }  // namespace
 
-Rebuild rebuild_image(const std::string& directory, const char* list_name,
-                      const char* cv_name) {
+Rebuild rebuild_image(MemoryFiles& files, const char* list_name, const char* cv_name) {
   Rebuild result;
-  ProjectFolder platform(directory);
+  MemoryPlatform platform(&files);
   auto run = std::make_unique<RunState>();
   run->platform = &platform;
   run->list_path = list_name;
   run->cv_path = cv_name;
-  run->file_list = fopen((directory + "/" + list_name).c_str(), "r");
-  run->cv_file = fopen((directory + "/" + cv_name).c_str(), "r");
-  // What the passes say goes to an anonymous file, shown only on a refusal.
+  run->file_list = platform.open_input(list_name);
+  run->cv_file = platform.open_input(cv_name);
+  // What the passes say goes to a file of its own, shown only on a refusal.
   char messages_name[320];
-  FILE* messages = create_staging_file(messages_name, sizeof messages_name);
+  FILE* messages = platform.create_staging_file(messages_name, sizeof messages_name);
   if (!run->file_list || !run->cv_file || !messages) {
-    result.refusal = "Dateien im Ordner nicht lesbar\n";
+    result.refusal = "Dateien nicht lesbar\n";
   } else {
     run->out = run->err = messages;
     try {
       create_staging(*run);
       read_project(*run);
-      result.image = image_of(*run, whole_stream(run->staging.file));
+      // The program's own image source: the layout exists once.
+      MemoryImageSink memory;
+      produce_image(*run, memory);
+      memory.bytes.resize(memory.bytes.size() - 2);  // the checksum
+      result.image = std::move(memory.bytes);
       result.built = true;
     } catch (const RunEnded&) {
       std::vector<uint8_t> said = whole_stream(messages);

@@ -108,14 +108,53 @@ bool FakePlatform::env_present(const char* name) {
 }
 
 bool FakePlatform::file_length(FILE* file, uint64_t* length) {
+  if (memory) return memory->file_length(file, length);
   return posix_file_length(file, length);
 }
 
 FILE* FakePlatform::open_sound_file(const char* path) {
   std::string found;
-  return posix_open_sound_file(path, &found);
+  return find_sound_file(path, &found);
 }
 
 FILE* FakePlatform::find_sound_file(const char* path, std::string* found) {
+  if (memory) return memory->open_input(path, found);
   return posix_open_sound_file(path, found);
+}
+
+FILE* FakePlatform::open_input(const char* path) {
+  return memory ? memory->open_input(path) : Platform::open_input(path);
+}
+
+bool FakePlatform::identify_file(FILE* file, FileIdentity* identity) {
+  return memory ? memory->identify_file(file, identity) : Platform::identify_file(file, identity);
+}
+
+bool FakePlatform::identify_path(const char* path, FileIdentity* identity) {
+  return memory ? memory->identify_path(path, identity) : Platform::identify_path(path, identity);
+}
+
+FILE* FakePlatform::create_staging_file(char* name, size_t name_size) {
+  return memory ? memory->create_staging_file(name, name_size)
+                : Platform::create_staging_file(name, name_size);
+}
+
+FILE* FakePlatform::create_replacement(const char* path, char* temporary,
+                                       size_t temporary_size) {
+  return memory ? memory->create_replacement(path, temporary, temporary_size)
+                : Platform::create_replacement(path, temporary, temporary_size);
+}
+
+bool FakePlatform::close_replacement(FILE* file) {
+  return memory ? memory->close_replacement(file) : Platform::close_replacement(file);
+}
+
+bool FakePlatform::commit_replacement(const char* temporary, const char* path) {
+  return memory ? memory->commit_replacement(temporary, path)
+                : Platform::commit_replacement(temporary, path);
+}
+
+void FakePlatform::discard_replacement(const char* temporary) {
+  if (memory) return memory->discard_replacement(temporary);
+  Platform::discard_replacement(temporary);
 }

@@ -1,6 +1,7 @@
 // A platform for tests: a serial port that records every line change, byte
 // and pause on a virtual clock, an environment of its own, and a key wait
-// that only counts.  Files are the real ones.
+// that only counts.  Files are the real ones, or, with `memory` set, files
+// held in memory.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_files.h"
 #include "platform/platform.h"
 
 struct FakeEvent {
@@ -96,7 +98,16 @@ class FakePlatform : public Platform {
   bool file_length(FILE* file, uint64_t* length) override;
   FILE* open_sound_file(const char* path) override;
   FILE* find_sound_file(const char* path, std::string* found) override;
+  FILE* open_input(const char* path) override;
+  bool identify_file(FILE* file, FileIdentity* identity) override;
+  bool identify_path(const char* path, FileIdentity* identity) override;
+  FILE* create_staging_file(char* name, size_t name_size) override;
+  FILE* create_replacement(const char* path, char* temporary, size_t temporary_size) override;
+  bool close_replacement(FILE* file) override;
+  bool commit_replacement(const char* temporary, const char* path) override;
+  void discard_replacement(const char* temporary) override;
 
+  MemoryFiles* memory = nullptr;  // when set, every file of the run is here
   uint64_t clock_ms = 0;
   FakeSerialPort port;
   bool port_opens = true;

@@ -34,8 +34,16 @@ FILE* create_staging_file(char* name, size_t name_size);
 FILE* create_replacement(const char* path, char* temporary,
                          size_t temporary_size);
 
-// Renames the closed replacement over `path`.  false with errno set on
-// failure; the replacement is then removed.
+// Writes out the replacement's buffered bytes, flushes them to the disk and
+// closes it.  The data must be on the disk before the rename makes it the
+// output: a file system that does not order data before a rename could
+// otherwise show an empty or partial image after a crash.  false with errno
+// set when any of it fails; the file is closed all the same.
+bool close_replacement(FILE* file);
+
+// Renames the closed replacement over `path` and, where the system allows,
+// flushes the folder so that the rename itself survives a crash.  false with
+// errno set on failure; a replacement that was not renamed is then removed.
 bool commit_replacement(const char* temporary, const char* path);
 
 // Removes the replacement (any exit other than a completed run).

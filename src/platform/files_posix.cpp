@@ -57,6 +57,26 @@ void guard_against_interruption(const char* temporary) {
   }
 }
 
+// Holds the interruptions back while a file comes into being and gets its
+// protection (its name removed, or its removal on interruption armed): a
+// signal in between would end the process and leave the file behind.  One
+// that came meanwhile is delivered when they are let through again.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigset_t interruptions;
+    sigemptyset(&interruptions);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal_number);
+    sigprocmask(SIG_BLOCK, &interruptions, &previous_);
+  }
+  ~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Where the replacement of `path` belongs: beside the file that `path`
 // names, through a symbolic link if it is one, so that the link stays.
 void final_target(const char* path, char* target, size_t target_size) {
@@ -98,10 +118,14 @@ FILE* create_staging_file(char* name, size_t name_size) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkstemp(name);  // O_EXCL: never an existing file or link
-  if (fd < 0) return nullptr;
-  // Without a name the file cannot outlive the process, whatever ends it.
-  unlink(name);
+  int fd;
+  {
+    InterruptionsHeld held;
+    fd = mkstemp(name);  // O_EXCL: never an existing file or link
+    if (fd < 0) return nullptr;
+    // Without a name the file cannot outlive the process, whatever ends it.
+    unlink(name);
+  }
   FILE* file = fdopen(fd, "w+b");
   if (!file) {
     int error = errno;
@@ -120,9 +144,13 @@ FILE* create_replacement(const char* path, char* temporary,
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkstemp(temporary);
-  if (fd < 0) return nullptr;
-  guard_against_interruption(temporary);
+  int fd;
+  {
+    InterruptionsHeld held;
+    fd = mkstemp(temporary);
+    if (fd < 0) return nullptr;
+    guard_against_interruption(temporary);
+  }
   // mkstemp makes the file private; the image gets a new file's usual mode.
   mode_t mask = umask(0);
   umask(mask);
@@ -137,6 +165,31 @@ FILE* create_replacement(const char* path, char* temporary,
   return file;
 }
 
+bool close_replacement(FILE* file) {
+  bool flushed = fflush(file) == 0 && fsync(fileno(file)) == 0;
+  int error = errno;
+  bool closed = fclose(file) == 0;
+  if (!flushed) errno = error;
+  return flushed && closed;
+}
+
+// The folder's entry for the renamed file reaches the disk with the folder.
+// A folder that cannot be opened for reading (write and search permission
+// only) or a file system without flushes of folders leaves the rename as
+// durable as the system makes it; a flush that fails is an error.
+static bool flush_folder_of(const char* path) {
+  std::string folder = path;
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+}
+
 bool commit_replacement(const char* temporary, const char* path) {
   char target[PATH_MAX];
   final_target(path, target, sizeof target);
@@ -147,7 +200,7 @@ bool commit_replacement(const char* temporary, const char* path) {
     return false;
   }
   replacement_pending = 0;
-  return true;
+  return flush_folder_of(target);
 }
 
 void discard_replacement(const char* temporary) {

@@ -135,6 +135,21 @@ FILE* create_replacement(const char* path, char* temporary,
   return file;
 }
 
+bool close_replacement(FILE* file) {
+  bool flushed = fflush(file) == 0;
+  if (flushed) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    flushed = handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+    if (!flushed) set_errno_from_last_error();
+  }
+  int error = errno;
+  bool closed = fclose(file) == 0;
+  if (!flushed) errno = error;
+  return flushed && closed;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on the disk: the
+// folder needs no flush of its own.
 bool commit_replacement(const char* temporary, const char* path) {
   if (!MoveFileExA(temporary, path,
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

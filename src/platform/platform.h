@@ -1,6 +1,6 @@
 // The few operating-system services the program needs, behind one small
 // interface: the serial port, pauses, the console key wait, the environment
-// and the opening of sound files; files.h keeps the user's files safe.
+// and the files a run reads and writes; files.h keeps the user's files safe.
 // Everything above this layer is portable.
 //
 // Implementations: platform_posix.cpp (termios), platform_win32.cpp (the
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/files.h"
 
 enum class Parity : uint8_t { none, odd, even, mark, space };
 enum class StopBits : uint8_t { one, one_and_a_half, two };
@@ -134,6 +136,30 @@ class Platform {
     *found = path;
     return open_sound_file(path);
   }
+
+  // The files a run reads and writes, as files.h describes them: an input
+  // opened for binary reading, a file's identity, the staging file and the
+  // output's replacement.  By default they are the system's files, with
+  // every safety rule of files.h; a platform may serve them otherwise (from
+  // memory), as the tests and the inspector's rebuild do.
+  virtual FILE* open_input(const char* path) { return fopen(path, "rb"); }
+  virtual bool identify_file(FILE* file, FileIdentity* identity) {
+    return ::identify_file(file, identity);
+  }
+  virtual bool identify_path(const char* path, FileIdentity* identity) {
+    return ::identify_path(path, identity);
+  }
+  virtual FILE* create_staging_file(char* name, size_t name_size) {
+    return ::create_staging_file(name, name_size);
+  }
+  virtual FILE* create_replacement(const char* path, char* temporary, size_t temporary_size) {
+    return ::create_replacement(path, temporary, temporary_size);
+  }
+  virtual bool close_replacement(FILE* file) { return ::close_replacement(file); }
+  virtual bool commit_replacement(const char* temporary, const char* path) {
+    return ::commit_replacement(temporary, path);
+  }
+  virtual void discard_replacement(const char* temporary) { ::discard_replacement(temporary); }
 };
 
 // Without it an error exit on a terminal would look like a hang.

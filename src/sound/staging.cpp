@@ -128,7 +128,7 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
 
 void create_staging(RunState& run) {
   StagingState& staging = run.staging;
-  staging.file = create_staging_file(staging.name, sizeof staging.name);
+  staging.file = run.platform->create_staging_file(staging.name, sizeof staging.name);
   if (!staging.file)
     refuse_file(*run.events, STATUS_FILE_NOT_OPENED, {FileRole::staging, staging.name});
 }
@@ -174,7 +174,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
     refuse(*run.events, STATUS_SOUND_NOT_FOUND, Stream::err, sound, "%s nicht gefunden!\n",
            path);
   FileIdentity identity;
-  if (identify_file(wav, &identity) && identity.directory) {
+  if (run.platform->identify_file(wav, &identity) && identity.directory) {
     fclose(wav);
     errno = EISDIR;
     refuse_file(*run.events, STATUS_SOUND_NOT_FOUND, sound, path);

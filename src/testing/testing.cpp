@@ -233,15 +233,16 @@ ProcessResult run_klangbau_binary(const std::vector<std::string>& args,
   return run_process(KLANGBAU_BINARY, args, options);
 }
 
-void run_in_process(InProcessRun* result, const std::string& directory,
-                    const std::vector<std::string>& args) {
-  char previous[4096];
-  if (!getcwd(previous, sizeof previous)) throw std::runtime_error("getcwd");
-  if (chdir(directory.c_str()) != 0) throw std::runtime_error("chdir");
+namespace {
+
+// One run of the program over `result`'s platform, with `out` and `err` as
+// its console.
+void run_with_console(InProcessRun* result, FILE* out, FILE* err,
+                      const std::vector<std::string>& args) {
   RunState& run = *result->run;
   run.platform = &result->platform;
-  run.out = tmpfile();
-  run.err = tmpfile();
+  run.out = out;
+  run.err = err;
   std::vector<std::string> strings = {"klangbau"};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -259,7 +260,26 @@ void run_in_process(InProcessRun* result, const std::string& directory,
   result->err = contents_of(run.err);
   fclose(run.out);
   fclose(run.err);
+}
+
+}  // namespace
+
+void run_in_process(InProcessRun* result, const std::string& directory,
+                    const std::vector<std::string>& args) {
+  char previous[4096];
+  if (!getcwd(previous, sizeof previous)) throw std::runtime_error("getcwd");
+  if (chdir(directory.c_str()) != 0) throw std::runtime_error("chdir");
+  run_with_console(result, tmpfile(), tmpfile(), args);
   if (chdir(previous) != 0) throw std::runtime_error("chdir back");
+}
+
+void run_in_memory(InProcessRun* result, MemoryFiles& files,
+                   const std::vector<std::string>& args) {
+  result->platform.memory = &files;
+  char name[64];
+  FILE* out = files.create_staging_file(name, sizeof name);
+  FILE* err = files.create_staging_file(name, sizeof name);
+  run_with_console(result, out, err, args);
 }
 
 TestRun::TestRun() {

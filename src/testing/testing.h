@@ -110,6 +110,9 @@ struct InProcessRun {
 };
 void run_in_process(InProcessRun* result, const std::string& directory,
                     const std::vector<std::string>& args);
+// The same run on files held in memory, its console too: no disk at all.
+void run_in_memory(InProcessRun* result, MemoryFiles& files,
+                   const std::vector<std::string>& args);
 
 // A RunState over the fake platform with its console streams in files, for
 // driving one phase of a run.
