@@ -302,15 +302,6 @@ TEST(Safety, ImageThroughALinkReplacesItsTarget) {
   EXPECT_EQ(p.dir.read("images/old.bin"), good_image());
 }
 
-std::string find_strace() {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
-  return "";
-}
-
 // The new image is on the disk before it replaces the old one, and the
 // folder's entry after: a crash right after the run said "written" cannot
 // leave an empty or partial image.  The calls on the replacement and its

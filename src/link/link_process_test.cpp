@@ -128,15 +128,6 @@ TEST(LinkProcess, PortInUseIsRefusedWithAnExplanation) {
 // "drain", "set 38400 8N1", "dtr off", "rts on", "write 17", "sleep 10".
 namespace {
 
-std::string find_strace() {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
-  return "";
-}
-
 // The bytes of a string as strace -xx prints it: "\x24\x80".
 std::string unescape(const std::string& quoted) {
   std::string bytes;

@@ -342,3 +342,12 @@ std::vector<uint8_t> make_wav(uint32_t sample_rate, uint16_t bits,
   wav.insert(wav.end(), data.begin(), data.end());
   return wav;
 }
+
+std::string find_strace() {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
+  return "";
+}

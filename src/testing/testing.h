@@ -17,6 +17,9 @@
 // The whole content of a file, by path or as an open stream (read from
 // its start, after a flush).
 std::string read_file(const std::string& path);
+
+// The path of strace on PATH; empty when it is not installed.
+std::string find_strace();
 std::string contents_of(FILE* stream);
 
 // A fresh directory under /tmp, removed with its contents at the end.
