@@ -386,10 +386,14 @@ TEST(WebPageRuns, OnlyAGoneTabEndsItsRuns) {
   int staying_run = start(staying);
   start(leaving);
   ASSERT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 2; }));
+  // The server has the run's first value before the reload, so the new
+  // socket must be given it.
+  size_t seen = 0;
+  ASSERT_FALSE(staying_socket->next(of_type("event", staying_run), &seen).is_null());
   // A reload: the socket closes and a new one comes.
   staying_socket->close();
   staying_socket = std::make_unique<TabSocket>(web, staying);
-  size_t seen = 0;
+  seen = 0;
   json hello = staying_socket->next(of_type("hello"), &seen);
   ASSERT_EQ(hello["runs"].size(), 1u);
   EXPECT_EQ(hello["runs"][0]["run"], staying_run);
