@@ -217,7 +217,7 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
   spec.kind = RunKind::check;
   spec.list = field(request, "list");
   spec.cv = field(request, "cv");
-  spec.argv = {options_.klangbau, "--json", "--check", list, cv};
+  spec.argv = {"--check", list, cv};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};
 }
