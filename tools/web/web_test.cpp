@@ -315,54 +315,71 @@ TEST(WebPageRuns, ChecksInsideTheServer) {
 
 // A check inside the server ends at its next event once it is cancelled or
 // past its time limit: each case stops the demo's check at its first slot,
-// the point where the page's request would land, without a race.
+// the point where the page's request would land, without a race.  However
+// it ends, a refusal with a sound file open included, it leaves no file open.
 TEST(WebPageRuns, CancelAndTheTimeLimitEndACheck) {
+  enum class Stop { cancel, time_limit, refusal };
   struct Case {
     const char* name;
-    bool cancel;
+    Stop stop;
     const char* words;
+    std::vector<std::string> events;  // the kinds told, in order; empty: not compared
   };
-  const Case cases[] = {{"cancel", true, "abgebrochen"},
-                        {"time limit", false, "Zeitlimit überschritten, abgebrochen"}};
+  const Case cases[] = {
+      {"cancel", Stop::cancel, "abgebrochen", {"banner", "directives", "slot", "end"}},
+      {"time limit", Stop::time_limit, "Zeitlimit überschritten, abgebrochen",
+       {"banner", "directives", "slot", "end"}},
+      {"stereo sound, open at its refusal", Stop::refusal, "WAV-Format nicht unterstützt", {}},
+  };
+  auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
   for (const Case& c : cases) {
     TempDir project;
     copy_demo_project(project);
+    if (c.stop == Stop::refusal)
+      project.write("pfiff.wav", make_wav(11025, 8, 2, std::vector<uint8_t>(100, 0x40)));
     RunSpec spec;
     spec.kind = RunKind::check;
     spec.directory = project.path();
     spec.argv = {"--check", project.file("filelist.txt"), project.file("cv.txt")};
-    spec.time_limit_seconds = c.cancel ? 0 : 1;
+    spec.time_limit_seconds = c.stop == Stop::time_limit ? 1 : 0;
     std::mutex mutex;
     std::condition_variable ended;
     std::vector<json> messages;
-    ::Run* running = nullptr;
-    ::Run run(1, spec, [&](const json& message) {
-      bool first_slot = message.value("type", "") == "event" &&
-                        message["event"]["event"] == "slot" && message["event"]["slot"] == 0;
-      if (first_slot && c.cancel) running->cancel();
-      // The deadline was set before the check's first event: a second
-      // after this event it has passed.
-      if (first_slot && !c.cancel)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1010));
-      std::lock_guard<std::mutex> lock(mutex);
-      messages.push_back(message);
-      ended.notify_all();
-    });
-    running = &run;
-    run.start();
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !messages.empty() && messages.back().value("type", "") == "ended";
-    })) << c.name;
+    auto files_before = open_files();
+    {
+      ::Run* running = nullptr;
+      ::Run run(1, spec, [&](const json& message) {
+        bool first_slot = message.value("type", "") == "event" &&
+                          message["event"]["event"] == "slot" && message["event"]["slot"] == 0;
+        if (first_slot && c.stop == Stop::cancel) running->cancel();
+        // The deadline was set before the check's first event: a second
+        // after this event it has passed.
+        if (first_slot && c.stop == Stop::time_limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+        ended.notify_all();
+      });
+      running = &run;
+      run.start();
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] {
+        return !messages.empty() && messages.back().value("type", "") == "ended";
+      })) << c.name;
+    }
+    EXPECT_EQ(open_files(), files_before) << c.name;
     const json& end = messages.back();
     EXPECT_EQ(end["words"], c.words) << c.name;
-    EXPECT_EQ(end["cancelled"], c.cancel) << c.name;
-    EXPECT_EQ(end["timed_out"], !c.cancel) << c.name;
-    // One slot was told; no second one, no page, and the core's own end.
+    EXPECT_EQ(end["cancelled"], c.stop == Stop::cancel) << c.name;
+    EXPECT_EQ(end["timed_out"], c.stop == Stop::time_limit) << c.name;
     std::vector<std::string> kinds;
     for (const json& message : messages)
       if (message.value("type", "") == "event") kinds.push_back(message["event"]["event"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"banner", "directives", "slot", "end"})) << c.name;
+    if (!c.events.empty()) {
+      EXPECT_EQ(kinds, c.events) << c.name;
+    }
   }
 }
 
