@@ -117,7 +117,8 @@ FILE* refused_if_directory(FILE* file, bool is_directory) {
 
 FILE* open_or_exit(EventSink& events, FileRole role, const char* path,
                    const char* mode) {
-  FILE* file = fopen(path, mode);
+  // An input never waits on a FIFO or device (open_input_file).
+  FILE* file = mode[0] == 'r' ? open_input_file(path) : fopen(path, mode);
   FileIdentity identity;
   if (file && mode[0] == 'r' && identify_file(file, &identity))
     file = refused_if_directory(file, identity.directory);

@@ -2,7 +2,10 @@
 // same refusals with the same messages and statuses, each naming the file
 // and the line at fault, and with an image file the same bytes as file mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,4 +217,50 @@ TEST(Check, DemoProjectGivesTheImageOfFileMode) {
   EXPECT_EQ(bare.status, 0) << bare.err;
   EXPECT_EQ(bare.out, file_mode.out);
   EXPECT_EQ(dir.snapshot(), before);
+}
+
+// A FIFO, a device or a socket named as an input is refused at once as a
+// file that does not open, with the status and the file and line of any
+// file that does not open: opening a FIFO would wait for a writer for ever.
+TEST(Check, InputsThatAreNoFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // the input made a FIFO
+    const char* list;  // "list.txt", or a device in its place
+    int status;
+    const char* console;  // the end of stderr
+    const char* file;
+    const char* path;
+    int line;
+  };
+  const Case cases[] = {
+      {"sound", "pfeife.wav", "list.txt", 551, "PFEIFE.WAV nicht gefunden!\n", "sound", "pfeife.wav", 4},
+      {"file list", "list.txt", "list.txt", 0, "list.txt: Invalid argument\n", "file_list", "list.txt", 0},
+      {"CV file", "cv.txt", "list.txt", 0, "cv.txt: Invalid argument\n", "cv_file", "cv.txt", 0},
+      {"device as the list", nullptr, "/dev/zero", 0, "/dev/zero: Invalid argument\n", "file_list",
+       "/dev/zero", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("list.txt", "**4.Generation\n**8MBit\n;\n00: pfeife.wav\n");
+    dir.write("cv.txt", "29=6\n");
+    if (c.fifo) {
+      std::remove(dir.file(c.fifo).c_str());
+      ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0600), 0) << c.name;
+    }
+    ProcessOptions options = in_directory(dir);
+    options.timeout_seconds = 30;  // a hang is the fault: the bound only ends it
+    ProcessResult console = run_klangbau_binary({"--check", c.list, "cv.txt"}, options);
+    EXPECT_EQ(console.status, c.status & 0xFF) << c.name << "\n" << console.err;
+    ASSERT_GE(console.err.size(), strlen(c.console)) << c.name << "\n" << console.err;
+    EXPECT_EQ(console.err.substr(console.err.size() - strlen(c.console)), c.console) << c.name;
+
+    ProcessResult json = run_klangbau_binary({"--json", "--check", c.list, "cv.txt"}, options);
+    auto refusals = events_of(expect_json_run(json.out, c.status), "refused");
+    ASSERT_EQ(refusals.size(), 1u) << c.name << "\n" << json.out;
+    EXPECT_EQ(refusals[0]["message"], c.console) << c.name;
+    EXPECT_EQ(refusals[0]["file"], c.file) << c.name;
+    EXPECT_EQ(refusals[0]["path"], c.path) << c.name;
+    EXPECT_EQ(refusals[0].value("line", 0), c.line) << c.name;
+  }
 }

@@ -157,6 +157,13 @@ static int run_arguments(RunState& run, int arguments, char** argv) {
   }
 }
 
+void close_run_files(RunState& run) {
+  for (FILE** file : {&run.staging.sound, &run.file_list, &run.cv_file, &run.staging.file}) {
+    if (*file) fclose(*file);
+    *file = nullptr;
+  }
+}
+
 int run_klangbau(RunState& run, int argc, char** argv) {
   // --json: the events as JSON Lines on stdout, and nothing else there; no
   // person reads them, so no key is waited for.
@@ -168,6 +175,7 @@ int run_klangbau(RunState& run, int argc, char** argv) {
   }
   int skipped = as_json ? 1 : 0;
   int status = run_arguments(run, argc - 1 - skipped, argv + skipped);
+  close_run_files(run);
   run.events->ended(status);
   run.events = &run.console;
   return status;

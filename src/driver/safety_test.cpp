@@ -362,17 +362,19 @@ TEST(Safety, ImageReachesTheDiskBeforeItReplacesTheOutput) {
   EXPECT_EQ(p.dir.read("image.bin"), good_image());
 }
 
-// Interrupted while it waits for a sound that is still being written (a
-// FIFO that nobody feeds yet): the half-made image goes, the old one stays.
+// Interrupted while the new image is begun: the half-made image goes, the
+// old one stays.
 TEST(Safety, InterruptedFileModeRunLeavesNothing) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     Project p;
     p.dir.write("image.bin", OLD_IMAGE);
-    std::filesystem::remove(p.dir.file("a.wav"));
-    ASSERT_EQ(mkfifo(p.dir.file("a.wav").c_str(), 0600), 0);
-    p.dir.write("list.txt", list_of("a.wav"));
+    // A missing sound's error exit waits for a key on a terminal before it
+    // removes the new image: the run is held there, with the image begun.
+    p.dir.write("list.txt", list_of("fehlt.wav"));
     auto before = p.dir.snapshot();
+    PseudoTerminal terminal;
     ProcessOptions options = p.options();
+    options.terminal = &terminal;
     const TempDir& dir = p.dir;
     options.when = [&dir](const ProcessResult&) {
       for (const auto& [name, content] : dir.snapshot())

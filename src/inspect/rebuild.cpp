@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/error_exit.h"
+#include "driver/run.h"
 #include "run_state.h"
 #include "image/image.h"
 #include "image/image_source.h"
@@ -57,9 +58,7 @@ Rebuild rebuild_image(MemoryFiles& files, const char* list_name, const char* cv_
       result.refusal.assign(said.begin(), said.end());
     }
   }
-  close(&run->file_list);
-  close(&run->cv_file);
-  close(&run->staging.file);
+  close_run_files(*run);
   close(&messages);
   return result;
 }

@@ -16,6 +16,16 @@ struct FileIdentity {
   bool regular = false;  // a plain file, not a device, pipe or directory
 };
 
+// Opens an existing file for binary reading without ever waiting.  Only a
+// regular file or a directory opens (a directory for the caller to refuse);
+// a FIFO, device or socket is refused with EINVAL, as a file that does not
+// open: a FIFO's open waits for a writer and a device's reads may never
+// end, so a run would hang on a wrong name.
+FILE* open_input_file(const char* path);
+#ifdef _WIN32
+FILE* open_input_file_wide(const wchar_t* path);  // the same for a UTF-16 name
+#endif
+
 bool identify_file(FILE* file, FileIdentity* identity);
 bool identify_path(const char* path, FileIdentity* identity);
 bool same_file(const FileIdentity& a, const FileIdentity& b);

@@ -92,6 +92,33 @@ void final_target(const char* path, char* target, size_t target_size) {
 
 }  // namespace
 
+FILE* open_input_file(const char* path) {
+  // Most wrong names are refused before anything is opened; the open itself
+  // does not wait either (O_NONBLOCK), and fstat tells what really opened.
+  struct stat info;
+  auto accepted = [](const struct stat& found) {
+    return S_ISREG(found.st_mode) || S_ISDIR(found.st_mode);
+  };
+  if (stat(path, &info) == 0 && !accepted(info)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int error = 0;
+  if (fstat(fd, &info) != 0) error = errno;
+  else if (!accepted(info)) error = EINVAL;
+  int flags = fcntl(fd, F_GETFL);
+  if (!error && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  FILE* file = error ? nullptr : fdopen(fd, "rb");
+  if (!file) {
+    if (!error) error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 bool identify_file(FILE* file, FileIdentity* identity) {
   struct stat info;
   if (fstat(fileno(file), &info) != 0) return false;
@@ -267,14 +294,14 @@ static FILE* open_by_components(const std::string& path, std::string* opened) {
       component += *p;
     }
   }
-  FILE* file = fopen(resolved.c_str(), "rb");
+  FILE* file = open_input_file(resolved.c_str());
   if (file) *opened = resolved;
   return file;
 }
 
 FILE* posix_open_sound_file(const char* path, std::string* opened) {
   *opened = path;
-  if (FILE* file = fopen(path, "rb")) return file;
+  if (FILE* file = open_input_file(path)) return file;
   if (errno != ENOENT && errno != ENOTDIR) return nullptr;
   if (FILE* file = open_by_components(path, opened)) return file;
   // A list written on Windows spells letters such as Ü in Windows-1252,
@@ -282,7 +309,7 @@ FILE* posix_open_sound_file(const char* path, std::string* opened) {
   std::string utf8;
   if (windows_1252_to_utf8(path, &utf8)) {
     *opened = utf8;
-    if (FILE* file = fopen(utf8.c_str(), "rb")) return file;
+    if (FILE* file = open_input_file(utf8.c_str())) return file;
     if (FILE* file = open_by_components(utf8, opened)) return file;
   }
   *opened = path;

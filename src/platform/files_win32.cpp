@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,7 @@ void set_errno_from_last_error() {
 // never one that exists already.
 HANDLE create_unique(const char* prefix, DWORD flags, char* name,
                      size_t name_size) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // checks run on several threads
   for (int attempt = 0; attempt < 100; ++attempt) {
     int length = snprintf(name, name_size, "%s%lu-%u.tmp", prefix,
                           static_cast<unsigned long>(GetCurrentProcessId()),
@@ -79,7 +80,24 @@ BOOL WINAPI remove_replacement(DWORD) {
   return FALSE;  // the default handler ends the process
 }
 
+// Only a file on a disk is an input: a console, NUL, a pipe or a port named
+// in its place is refused as a file that does not open.
+FILE* disk_file_only(FILE* file) {
+  if (!file) return nullptr;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    fclose(file);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
+
+FILE* open_input_file(const char* path) { return disk_file_only(fopen(path, "rb")); }
+
+FILE* open_input_file_wide(const wchar_t* path) { return disk_file_only(_wfopen(path, L"rb")); }
 
 bool identify_file(FILE* file, FileIdentity* identity) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

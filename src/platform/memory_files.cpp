@@ -91,9 +91,13 @@ FILE* MemoryFiles::open_stream(const File& file, bool writable) {
 }
 
 MemoryFiles::~MemoryFiles() {
+#ifdef __GLIBC__
   std::vector<FILE*> left_open;
   for (const auto& [file, opened] : open_) left_open.push_back(file);
   for (FILE* file : left_open) fclose(file);
+#endif
+  // Elsewhere a stream cannot tell that it was closed, so none is closed
+  // again here: a run closes its own files (close_run_files).
 }
 
 void MemoryFiles::put(const std::string& name, std::string bytes) {

@@ -126,8 +126,9 @@ class Platform {
   // Length of an open file in bytes, without moving its stream.
   virtual bool file_length(FILE* file, uint64_t* length) = 0;
 
-  // Opens a sound file for binary reading.  Where the file system tells
-  // letter case apart, a path written for one that does not still opens.
+  // Opens a sound file for binary reading, as open_input_file does (never a
+  // FIFO or device).  Where the file system tells letter case apart, a path
+  // written for one that does not still opens.
   virtual FILE* open_sound_file(const char* path) = 0;
 
   // open_sound_file, which also tells the path under which the file was
@@ -142,7 +143,7 @@ class Platform {
   // output's replacement.  By default they are the system's files, with
   // every safety rule of files.h; a platform may serve them otherwise (from
   // memory), as the tests and the inspector's rebuild do.
-  virtual FILE* open_input(const char* path) { return fopen(path, "rb"); }
+  virtual FILE* open_input(const char* path) { return ::open_input_file(path); }
   virtual bool identify_file(FILE* file, FileIdentity* identity) {
     return ::identify_file(file, identity);
   }

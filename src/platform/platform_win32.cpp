@@ -218,12 +218,12 @@ class Win32Platform : public Platform {
   // name is read in the ANSI code page first, then, for a list saved in
   // UTF-8, as UTF-8 through the wide-character call.
   FILE* open_sound_file(const char* path) override {
-    if (FILE* file = fopen(path, "rb")) return file;
+    if (FILE* file = open_input_file(path)) return file;
     int error = errno;
     wchar_t wide[MAX_PATH];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide,
                             MAX_PATH) > 0) {
-      if (FILE* file = _wfopen(wide, L"rb")) return file;
+      if (FILE* file = open_input_file_wide(wide)) return file;
     }
     errno = error;
     return nullptr;

@@ -12,6 +12,10 @@ void JsonLines::emit(const Json& event) {
   }
   line_.clear();
   line_ = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (take_line_) {
+    take_line_(line_);
+    return;
+  }
   line_ += '\n';
   fwrite(line_.data(), 1, line_.size(), out_);
   fflush(out_);

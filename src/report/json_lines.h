@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,11 @@ using Json = nlohmann::ordered_json;
 
 class JsonLines {
  public:
+  // Takes each line, without its '\n', instead of a stream.
+  using LineTaker = std::function<void(const std::string& line)>;
+
   explicit JsonLines(FILE* out) : out_(out) {}
+  explicit JsonLines(LineTaker take_line) : out_(nullptr), take_line_(std::move(take_line)) {}
 
   // Writes `event` ({"event": ..., ...}) as one line and flushes it.
   void emit(const Json& event);
@@ -24,6 +29,7 @@ class JsonLines {
 
  private:
   FILE* out_;
+  LineTaker take_line_;
   bool first_ = true;
   std::string line_;  // used again: a run may tell thousands of pages
 };

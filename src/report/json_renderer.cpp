@@ -24,7 +24,10 @@ void set_text(json& object, const char* key, const char* bytes) {
 
 }  // namespace
 
-JsonRenderer::JsonRenderer(const RunState* run) : run_(run), lines_(run->out) {
+JsonRenderer::JsonRenderer(const RunState* run) : JsonRenderer(run, nullptr) {}
+
+JsonRenderer::JsonRenderer(const RunState* run, JsonLines::LineTaker take_line)
+    : run_(run), lines_(take_line ? JsonLines(std::move(take_line)) : JsonLines(run->out)) {
   slot_ = {{"event", "slot"}, {"slot", 0},    {"line", 0},   {"path", ""},
            {"written", ""},   {"opened", ""}, {"samples", 0}, {"bytes", 0},
            {"offset", 0},     {"rate", 0},    {"bits", 0},    {"shares", nullptr}};

@@ -18,6 +18,9 @@ struct RunState;
 class JsonRenderer : public EventSink {
  public:
   explicit JsonRenderer(const RunState* run);
+  // Hands each line to `take_line` instead of writing it on the run's stdout
+  // (a run inside the page's server).
+  JsonRenderer(const RunState* run, JsonLines::LineTaker take_line);
   JsonRenderer(const JsonRenderer&) = delete;
   JsonRenderer& operator=(const JsonRenderer&) = delete;
 

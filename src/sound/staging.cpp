@@ -124,6 +124,11 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
   return length + pad;
 }
 
+void close_sound_file(RunState& run) {
+  fclose(run.staging.sound);
+  run.staging.sound = nullptr;
+}
+
 }  // namespace
 
 void create_staging(RunState& run) {
@@ -173,9 +178,12 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   if (!wav)
     refuse(*run.events, STATUS_SOUND_NOT_FOUND, Stream::err, sound, "%s nicht gefunden!\n",
            path);
+  // Kept in the run's state while it is open, so that a refusal's end of
+  // the run closes it.
+  run.staging.sound = wav;
   FileIdentity identity;
   if (run.platform->identify_file(wav, &identity) && identity.directory) {
-    fclose(wav);
+    close_sound_file(run);
     errno = EISDIR;
     refuse_file(*run.events, STATUS_SOUND_NOT_FOUND, sound, path);
   }
@@ -187,9 +195,10 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   if (run.platform->file_length(wav, &file_length)) {
     WavSource source = wav_file_source(wav, file_length);
     data_length = read_wav_header(source, &format);
+    if (source.closed) run.staging.sound = nullptr;  // the reader closed it
   } else {
     // Without the file's length its RIFF size cannot be checked.
-    fclose(wav);
+    close_sound_file(run);
   }
   if (data_length < 0)
     refuse(*run.events, STATUS_WAV_HEADER, Stream::err, sound,
@@ -217,7 +226,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   } else {
     copy_8_bit(run, wav, path, sound, samples);
   }
-  fclose(wav);
+  close_sound_file(run);
 
   uint32_t length = samples;
   if (run.options.pad_to_12) length = pad_to_unit(run, length);

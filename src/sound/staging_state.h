@@ -7,6 +7,7 @@
 // The sample staging between the second pass and the transmission.
 struct StagingState {
   FILE* file = nullptr;              // anonymous, written then read back
+  FILE* sound = nullptr;             // the sound file being staged, while it is open
   char name[320] = {};               // its name in messages
   uint32_t first_sample_offset = 0;  // image offset of the first sample byte
   // One past the last staged byte.  64 bits, so that sounds beyond any

@@ -1,6 +1,13 @@
 #include "run.h"
 
 #include <chrono>
+#include <filesystem>
+
+#include "base/error_exit.h"
+#include "driver/run.h"
+#include "platform/memory_files.h"
+#include "report/json_renderer.h"
+#include "run_state.h"
 
 #ifdef KLANGBAU_VIRTUAL_RECEIVER
 #include "virtual_line.h"
@@ -9,6 +16,116 @@
 using nlohmann::json;
 
 namespace {
+
+// A check that is cancelled or runs out of time ends with the status of a
+// child ended by SIGTERM, as a check in a child did.
+constexpr int STOPPED_STATUS = 128 + 15;
+
+// UTF-8 from a request as the system's narrow file names spell it: the
+// same bytes on POSIX, the ANSI code page on Windows.
+std::string native_name(const std::string& utf8) {
+#ifdef _WIN32
+  try {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).string();
+  } catch (const std::exception&) {
+    return utf8;
+  }
+#else
+  return utf8;
+#endif
+}
+
+bool is_relative(const char* path) {
+  if (path[0] == '/' || path[0] == '\\') return false;  // also a list's Windows root
+#ifdef _WIN32
+  if (path[0] != '\0' && path[1] == ':') return false;
+#endif
+  return true;
+}
+
+// The platform of a check inside the server.  The project's files are read
+// from the disk as the program reads them (never a FIFO or a device), a
+// relative sound name from the project's folder, which is not the server's
+// working folder; the staging file is in memory; there is no port and no
+// console.  Each file opened is a point where a stop ends the run.
+class CheckPlatform : public Platform {
+ public:
+  CheckPlatform(const std::string& folder, std::function<void()> stop_point)
+      : folder_(native_name(folder) + "/"), stop_point_(std::move(stop_point)) {}
+
+  void device_name(const char*, int, char* name, size_t size) override {
+    if (size > 0) name[0] = '\0';
+  }
+  SerialPort* open_serial(const char*, OpenFailure*) override { return nullptr; }
+  void sleep_ms(uint32_t) override {}
+  void wait_for_key() override {}
+  bool env_present(const char* name) override { return system_->env_present(name); }
+
+  bool file_length(FILE* file, uint64_t* length) override {
+    return memory_.file_length(file, length) || system_->file_length(file, length);
+  }
+  FILE* open_input(const char* path) override {
+    stop_point_();
+    return system_->open_input(path);
+  }
+  FILE* open_sound_file(const char* path) override {
+    std::string found;
+    return find_sound_file(path, &found);
+  }
+  FILE* find_sound_file(const char* path, std::string* found) override {
+    stop_point_();
+    if (!is_relative(path)) return system_->find_sound_file(path, found);
+    FILE* file = system_->find_sound_file((folder_ + path).c_str(), found);
+    // Named as a child in the project's folder would name it.
+    if (found->compare(0, folder_.size(), folder_) == 0) found->erase(0, folder_.size());
+    return file;
+  }
+  bool identify_file(FILE* file, FileIdentity* identity) override {
+    return memory_.identify_file(file, identity) || system_->identify_file(file, identity);
+  }
+  bool identify_path(const char* path, FileIdentity* identity) override {
+    return system_->identify_path(path, identity);
+  }
+  FILE* create_staging_file(char* name, size_t name_size) override {
+    return memory_.create_staging_file(name, name_size);
+  }
+  // A check writes no image; these only keep it in memory if one ever did.
+  FILE* create_replacement(const char* path, char* temporary, size_t temporary_size) override {
+    return memory_.create_replacement(path, temporary, temporary_size);
+  }
+  bool close_replacement(FILE* file) override { return memory_.close_replacement(file); }
+  bool commit_replacement(const char* temporary, const char* path) override {
+    return memory_.commit_replacement(temporary, path);
+  }
+  void discard_replacement(const char* temporary) override {
+    memory_.discard_replacement(temporary);
+  }
+
+ private:
+  Platform* system_ = system_platform();
+  MemoryFiles memory_;
+  std::string folder_;
+  std::function<void()> stop_point_;
+};
+
+// The --json lines of a check, with a stop point at its frequent events:
+// every slot and every page.
+class CheckEvents : public JsonRenderer {
+ public:
+  CheckEvents(const RunState* run, JsonLines::LineTaker take_line, std::function<void()> stop_point)
+      : JsonRenderer(run, std::move(take_line)), stop_point_(std::move(stop_point)) {}
+  void slot_filled(const SlotFilled& slot) override {
+    stop_point_();
+    JsonRenderer::slot_filled(slot);
+  }
+  void page_sent(const PageSent& page) override {
+    stop_point_();
+    JsonRenderer::page_sent(page);
+  }
+
+ private:
+  std::function<void()> stop_point_;
+};
 
 const char* kind_name(RunKind kind) {
   switch (kind) {
@@ -35,7 +152,42 @@ void Run::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_) return;
   cancelled_ = true;
+  stopping_ = true;
   wake_.notify_all();
+}
+
+void Run::stop_here_if_asked() {
+  if (!stopping_ && spec_.time_limit_seconds > 0 && std::chrono::steady_clock::now() > deadline_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timed_out_ = true;
+    stopping_ = true;
+  }
+  if (stopping_) throw RunEnded{STOPPED_STATUS};
+}
+
+// The core's own run, as `klangbau --json --check` makes it, on this thread.
+// Its state is a record of fixed tables, too large for a thread's stack.
+int Run::check_in_process() {
+  auto stop_point = [this] { stop_here_if_asked(); };
+  CheckPlatform platform(spec_.directory, stop_point);
+  auto state = std::make_unique<RunState>();
+  state->platform = &platform;
+  state->key_wait = false;
+  CheckEvents events(state.get(), [this](const std::string& line) { take_line(line); }, stop_point);
+  state->events = &events;
+  std::vector<std::string> args = {"klangbau"};
+  for (const std::string& arg : spec_.argv) args.push_back(native_name(arg));
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  try {
+    return run_klangbau(*state, static_cast<int>(args.size()), argv.data());
+  } catch (const std::exception&) {
+    // Out of memory, or a fault of the page's own: the check ends without
+    // a status, and leaves nothing open.
+    close_run_files(*state);
+    return -1;
+  }
 }
 
 bool Run::running() {
@@ -78,6 +230,18 @@ void Run::take_line(const std::string& line) {
 }
 
 void Run::supervise() {
+  if (spec_.kind == RunKind::check) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.time_limit_seconds);
+    int status = check_in_process();
+    json end = end_message(status < 0 ? -1 : status & 0xFF, json());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_ = end;
+      ended_ = true;
+    }
+    report_(end);
+    return;
+  }
   std::vector<std::string> argv = spec_.argv;
 #ifdef KLANGBAU_VIRTUAL_RECEIVER
   std::unique_ptr<VirtualLine> line;
@@ -162,6 +326,11 @@ json Run::end_message(int exit_status, const json& receiver) {
   std::lock_guard<std::mutex> lock(mutex_);
   json end = {{"type", "ended"}, {"run", id_}, {"cancelled", cancelled_},
               {"timed_out", timed_out_}};
+  if (exit_status < 0 && spec_.kind == RunKind::check) {
+    end["status"] = nullptr;
+    end["words"] = "die Prüfung ist fehlgeschlagen";
+    return end;
+  }
   if (exit_status < 0) {
     end["status"] = nullptr;
     end["words"] = "klangbau ließ sich nicht starten";

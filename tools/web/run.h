@@ -1,10 +1,14 @@
 // One run of klangbau for a tab: a check, an image written, or one port
-// programmed.  klangbau runs as a child with --json; each line it writes is
-// one event, passed on as it comes.  A run that picks the virtual receiver
-// gets a pseudo-terminal of its own, read in the server at the line's rate,
-// and its verdict at the end.
+// programmed.  A check runs through the core inside the server, on the
+// run's own thread, with its staging in memory; an image written and a port
+// programmed run `klangbau --json` as a child.  Either way each event is the
+// value of one --json line, passed on as it comes.  A run that picks the
+// virtual receiver gets a pseudo-terminal of its own, read in the server at
+// the line's rate, and its verdict at the end.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -20,8 +24,10 @@
 
 struct RunSpec {
   RunKind kind = RunKind::check;
-  std::vector<std::string> argv;  // "{port}" stands for the virtual receiver's device
-  std::string directory;          // the project folder
+  // The child's, or for a check klangbau's own arguments after the program's
+  // name; "{port}" stands for the virtual receiver's device.
+  std::vector<std::string> argv;
+  std::string directory;          // the project folder (UTF-8)
   std::string port;               // as picked: a device, or "virtuell"; empty for no port
   std::string output;             // the image a write run makes
   std::string list, cv;           // the two files as the page named them
@@ -53,6 +59,10 @@ class Run {
 
  private:
   void supervise();
+  int check_in_process();  // the check's exit status
+  // Called by a check's core at each event and file: ends the run (RunEnded)
+  // once it is cancelled or past its time limit.
+  void stop_here_if_asked();
   void take_line(const std::string& line);
   nlohmann::json end_message(int exit_status, const nlohmann::json& receiver);
 
@@ -62,6 +72,8 @@ class Run {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};  // cancelled_, for a check to look at without the lock
+  std::chrono::steady_clock::time_point deadline_;
   bool cancelled_ = false;
   bool timed_out_ = false;
   bool ended_ = false;

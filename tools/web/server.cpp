@@ -190,6 +190,14 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
     });
   }
 
+  void push_all(std::vector<std::string> messages) override {
+    net::post(socket_.get_executor(), [self = shared_from_this(), messages = std::move(messages)] {
+      bool idle = self->queue_.empty();
+      for (const std::string& message : messages) self->queue_.push_back(message);
+      if (idle && !self->queue_.empty()) self->write_next();
+    });
+  }
+
  private:
   void on_accept(beast::error_code error) {
     if (error) return;

@@ -217,7 +217,7 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
   spec.kind = RunKind::check;
   spec.list = field(request, "list");
   spec.cv = field(request, "cv");
-  spec.argv = {options_.klangbau, "--json", "--check", list, cv};
+  spec.argv = {"--check", list, cv};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};
 }
@@ -315,6 +315,7 @@ bool Tabs::attach(const std::string& id, const std::shared_ptr<Pusher>& pusher) 
   // runs, with all their values so far.
   json runs = json::array();
   for (auto& [run_id, run] : tab.runs) runs.push_back(run->snapshot());
+  tab.held.clear();  // the runs' values so far are in the snapshots
   pusher->push(json({{"type", "hello"}, {"folder", tab.folder}, {"runs", runs}}).dump());
   return true;
 }
@@ -328,13 +329,34 @@ void Tabs::detach(const std::string& id, const Pusher* pusher) {
 }
 
 void Tabs::push(const std::string& id, const json& message) {
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   std::shared_ptr<Pusher> pusher;
+  std::vector<std::string> together;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = tabs_.find(id);
-    if (found != tabs_.end()) pusher = found->second.pusher;
+    if (found == tabs_.end()) return;
+    Tab& tab = found->second;
+    int run_id = message.value("run", 0);
+    auto run = tab.runs.find(run_id);
+    bool of_check = run != tab.runs.end() && run->second->spec().kind == RunKind::check;
+    std::string type = message.value("type", "");
+    if (of_check && type == "event") {
+      tab.held[run_id].push_back(std::move(text));
+      return;
+    }
+    if (of_check && type == "ended") {
+      together = std::move(tab.held[run_id]);
+      tab.held.erase(run_id);
+    }
+    pusher = tab.pusher;
   }
-  if (pusher) pusher->push(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!pusher) return;
+  together.push_back(std::move(text));
+  if (together.size() == 1)
+    pusher->push(std::move(together.front()));
+  else
+    pusher->push_all(std::move(together));
 }
 
 void Tabs::sweep() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ class Pusher {
  public:
   virtual ~Pusher() = default;
   virtual void push(std::string message) = 0;  // from any thread
+  // Several values that go out together, in one frame.
+  virtual void push_all(std::vector<std::string> messages) {
+    for (std::string& message : messages) push(std::move(message));
+  }
   // The tab was opened again elsewhere (a reload whose old socket is not yet
   // closed, a duplicated tab): this socket closes; the newest one has it.
   virtual void taken_over() = 0;
@@ -56,6 +61,9 @@ class Tabs {
     std::map<int, std::unique_ptr<Run>> runs;
     std::shared_ptr<Pusher> pusher;
     std::chrono::steady_clock::time_point left_at;  // when the pusher went
+    // A check's values until its end: the page shows a check once, at its
+    // end, and hundreds of values take one frame instead of many.
+    std::map<int, std::vector<std::string>> held;
   };
 
   ApiAnswer new_tab();

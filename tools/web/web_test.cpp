@@ -1,7 +1,8 @@
 // klangbau-web over real loopback sockets: the program runs as a child, the
-// test is its browser.  Runs use a scripted stand-in for klangbau (see
-// scripted_klangbau.cpp) where the test needs a run to be slow, hang or end
-// in a given way.
+// test is its browser.  Checks run inside the server, on real projects; an
+// image written and a port programmed run klangbau as a child, for which a
+// scripted stand-in (scripted_klangbau.cpp) makes runs that are slow, hang
+// or end in a given way.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "run.h"
 #include "web_test_support.h"
 
 namespace {
@@ -264,6 +266,123 @@ TEST_P(WebPageOn, ChecksTheDemoWithTheProgramBesideIt) {
   EXPECT_EQ(slot_lines[12], 17); // 12: pfiff.wav
 }
 
+// A check runs inside the server: without any klangbau to start, it still
+// checks, and a FIFO as a sound file ends at once as a refusal that names
+// the file and its line in the file list.
+TEST(WebPageRuns, ChecksInsideTheServer) {
+  struct Case {
+    const char* name;
+    bool fifo_sound;
+    int status;
+    const char* words;
+  };
+  const Case cases[] = {{"demo", false, 0, "Projekt in Ordnung"},
+                        {"FIFO as a sound", true, 551, "Sounddatei nicht gefunden"}};
+  for (const Case& c : cases) {
+    TempDir project;
+    copy_demo_project(project);
+    if (c.fifo_sound) {
+      std::remove(project.file("pfiff.wav").c_str());
+      ASSERT_EQ(mkfifo(project.file("pfiff.wav").c_str(), 0600), 0);
+    }
+    WebServer web({}, "/kein/klangbau");
+    std::string tab = web.new_tab();
+    TabSocket socket(web, tab);
+    ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", project.path()}}).status, 200);
+    int run = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+                  .value()["run"];
+    size_t seen = 0;
+    json end = socket.next(of_type("ended", run), &seen);
+    ASSERT_FALSE(end.is_null()) << c.name;
+    EXPECT_EQ(end["status"], c.status) << c.name;
+    EXPECT_EQ(end["shell"], c.status & 0xFF) << c.name;
+    EXPECT_EQ(end["words"], c.words) << c.name;
+    std::vector<json> refusals;
+    for (const json& message : socket.messages())
+      if (message.value("type", "") == "event" && message["event"]["event"] == "refused")
+        refusals.push_back(message["event"]);
+    if (!c.fifo_sound) {
+      EXPECT_TRUE(refusals.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(refusals.size(), 1u) << c.name;
+    EXPECT_EQ(refusals[0]["file"], "sound");
+    EXPECT_EQ(refusals[0]["path"], "pfiff.wav");
+    EXPECT_EQ(refusals[0]["line"], 17);
+    EXPECT_EQ(refusals[0]["message"], "PFIFF.WAV nicht gefunden!\n");
+  }
+}
+
+// A check inside the server ends at its next event once it is cancelled or
+// past its time limit: each case stops the demo's check at its first slot,
+// the point where the page's request would land, without a race.  However
+// it ends, a refusal with a sound file open included, it leaves no file open.
+TEST(WebPageRuns, CancelAndTheTimeLimitEndACheck) {
+  enum class Stop { cancel, time_limit, refusal };
+  struct Case {
+    const char* name;
+    Stop stop;
+    const char* words;
+    std::vector<std::string> events;  // the kinds told, in order; empty: not compared
+  };
+  const Case cases[] = {
+      {"cancel", Stop::cancel, "abgebrochen", {"banner", "directives", "slot", "end"}},
+      {"time limit", Stop::time_limit, "Zeitlimit überschritten, abgebrochen",
+       {"banner", "directives", "slot", "end"}},
+      {"stereo sound, open at its refusal", Stop::refusal, "WAV-Format nicht unterstützt", {}},
+  };
+  auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  for (const Case& c : cases) {
+    TempDir project;
+    copy_demo_project(project);
+    if (c.stop == Stop::refusal)
+      project.write("pfiff.wav", make_wav(11025, 8, 2, std::vector<uint8_t>(100, 0x40)));
+    RunSpec spec;
+    spec.kind = RunKind::check;
+    spec.directory = project.path();
+    spec.argv = {"--check", project.file("filelist.txt"), project.file("cv.txt")};
+    spec.time_limit_seconds = c.stop == Stop::time_limit ? 1 : 0;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<json> messages;
+    auto files_before = open_files();
+    {
+      ::Run* running = nullptr;
+      ::Run run(1, spec, [&](const json& message) {
+        bool first_slot = message.value("type", "") == "event" &&
+                          message["event"]["event"] == "slot" && message["event"]["slot"] == 0;
+        if (first_slot && c.stop == Stop::cancel) running->cancel();
+        // The deadline was set before the check's first event: a second
+        // after this event it has passed.
+        if (first_slot && c.stop == Stop::time_limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+        ended.notify_all();
+      });
+      running = &run;
+      run.start();
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] {
+        return !messages.empty() && messages.back().value("type", "") == "ended";
+      })) << c.name;
+    }
+    EXPECT_EQ(open_files(), files_before) << c.name;
+    const json& end = messages.back();
+    EXPECT_EQ(end["words"], c.words) << c.name;
+    EXPECT_EQ(end["cancelled"], c.stop == Stop::cancel) << c.name;
+    EXPECT_EQ(end["timed_out"], c.stop == Stop::time_limit) << c.name;
+    std::vector<std::string> kinds;
+    for (const json& message : messages)
+      if (message.value("type", "") == "event") kinds.push_back(message["event"]["event"]);
+    if (!c.events.empty()) {
+      EXPECT_EQ(kinds, c.events) << c.name;
+    }
+  }
+}
+
 // A tab's WebSocket says where the tab is; a reload's new socket takes the
 // tab over, and the old one is closed with its own code.  An unknown tab
 // is told so (the server was restarted): the page asks for a new one.
@@ -316,7 +435,8 @@ TEST(WebPageRuns, PushesEveryValueOfARunInOrder) {
   size_t seen = 0;
   ASSERT_FALSE(socket.next(of_type("hello"), &seen).is_null());
   ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
-  json started = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}}).value();
+  json started = web.post("/api/write", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"},
+                                         {"out", "image.bin"}}).value();
   int run = started["run"];
   json end = socket.next(of_type("ended", run), &seen);
   ASSERT_FALSE(end.is_null());
@@ -339,8 +459,8 @@ TEST(WebPageRuns, PushesEveryValueOfARunInOrder) {
   EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-// A run that is cancelled, or runs past its time limit, ends with its child,
-// even a child that ignores SIGTERM.
+// A run of a child that is cancelled, or runs past its time limit, ends with
+// its child, even a child that ignores SIGTERM.
 TEST(WebPageRuns, CancelAndTheTimeLimitEndTheChild) {
   struct Case {
     const char* name;
@@ -356,7 +476,8 @@ TEST(WebPageRuns, CancelAndTheTimeLimitEndTheChild) {
     TabSocket socket(web, tab);
     size_t seen = 0;
     ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
-    int run = web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+    int run = web.post("/api/write", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"},
+                                      {"out", "image.bin"}})
                   .value()["run"];
     ASSERT_FALSE(socket.next(of_type("event", run), &seen).is_null()) << c.name;
     EXPECT_EQ(processes_naming(scripted.project.path()), 1) << c.name;
@@ -377,7 +498,8 @@ TEST(WebPageRuns, OnlyAGoneTabEndsItsRuns) {
   std::string staying = web.new_tab(), leaving = web.new_tab();
   auto start = [&](const std::string& tab) {
     EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
-    return web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}})
+    return web.post("/api/write", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"},
+                                   {"out", "image.bin"}})
         .value()["run"]
         .get<int>();
   };
@@ -415,7 +537,9 @@ TEST(WebPageRuns, NoChildOutlivesTheServer) {
     std::string tab = web.new_tab();
     TabSocket socket(web, tab);
     ASSERT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", scripted.project.path()}}).status, 200);
-    ASSERT_EQ(web.post("/api/check", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"}}).status,
+    ASSERT_EQ(web.post("/api/write", {{"tab", tab}, {"list", "filelist.txt"}, {"cv", "cv.txt"},
+                                      {"out", "image.bin"}})
+                  .status,
               200);
     ASSERT_TRUE(eventually([&] { return processes_naming(scripted.project.path()) == 1; }));
     kill(static_cast<pid_t>(web.process().pid()), signal_number);
