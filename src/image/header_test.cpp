@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 
