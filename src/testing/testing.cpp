@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "driver/run.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 TempDir::TempDir() {
   // A name no other directory has: creating it is the test.
@@ -150,6 +152,16 @@ TestRun::~TestRun() {
 
 std::string TestRun::out() { return contents_of(run_->out); }
 std::string TestRun::err() { return contents_of(run_->err); }
+
+std::string console_text(const std::string& utf8) {
+  std::vector<char> buffer(utf8.size() + 1);
+  return console_format(utf8.c_str(), buffer.data(), buffer.size());
+}
+
+std::string system_text(long code) {
+  char text[256];
+  return system_error_text(code, text, sizeof text);
+}
 
 FILE* file_with(const std::string& content) {
   FILE* file = tmpfile();

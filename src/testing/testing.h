@@ -81,6 +81,14 @@ class TestRun {
   std::unique_ptr<RunState> run_ = std::make_unique<RunState>();
 };
 
+// `utf8` as the console shows the program's messages: as it is on Linux, in
+// code page 437 on Windows.
+std::string console_text(const std::string& utf8);
+
+// The system's text for an error code of the serial port, as messages give it
+// (errno on Linux, GetLastError on Windows).
+std::string system_text(long code);
+
 // A temporary file holding `content`, positioned at its start.
 FILE* file_with(const std::string& content);
 
