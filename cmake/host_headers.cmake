@@ -46,3 +46,29 @@ macro(klangbau_host_boost)
       "(Debian: libboost-dev; tools/test.sh installs it)")
   endif()
 endmacro()
+
+# GoogleTest (Debian: libgtest-dev, which ships its sources in
+# /usr/src/googletest), built from those sources for the core's unit tests in
+# a cross build, which names them GTest::gtest and GTest::gtest_main.  Sets
+# GTest_FOUND, or leaves the tests out as klangbau_find_optional does.
+macro(klangbau_host_gtest)
+  set(GTest_FOUND FALSE)
+  find_path(GTEST_HOST_SOURCE_DIR googletest/CMakeLists.txt PATHS /usr/src/googletest
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(GTEST_HOST_SOURCE_DIR)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    # Windows threads, not winpthreads, as the programs use.
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    add_subdirectory(${GTEST_HOST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+    # Not our code: its warnings are not ours to stop on.
+    set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    set(GTest_FOUND TRUE)
+  elseif(KLANGBAU_ALL_PARTS)
+    message(FATAL_ERROR "the tests: GoogleTest's sources not found in /usr/src/googletest "
+      "(Debian: libgtest-dev); tools/test.sh installs what every part needs")
+  else()
+    message(NOTICE "Left out the tests: GoogleTest's sources not found in /usr/src/googletest "
+      "(Debian: libgtest-dev; tools/test.sh installs it)")
+  endif()
+endmacro()

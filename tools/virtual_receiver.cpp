@@ -13,21 +13,22 @@
 // and reports the line's time and the programming time.  With --json it
 // gives the same values as JSON Lines (inspect/image_json.h) on stdout, and
 // the programmer's stdout goes to stderr so that nothing else is on it.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pseudo_terminal.h"
 #include "receiver_decode.h"
 
 namespace {
@@ -102,19 +103,10 @@ struct Line {
   double seconds = 0;  // the line's time for all bytes taken
 };
 
-// Start bit, data bits, parity bit and stop bits, as the port is set now.
-int bits_per_byte(int device) {
-  struct termios tio;
-  if (tcgetattr(device, &tio) != 0) return 10;
-  int data = (tio.c_cflag & CSIZE) == CS5 ? 5 : (tio.c_cflag & CSIZE) == CS6 ? 6
-           : (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
-  return 1 + data + ((tio.c_cflag & PARENB) ? 1 : 0) + ((tio.c_cflag & CSTOPB) ? 2 : 1);
-}
-
 // One step of a receiver at `baud`: waits while the line still carries the
 // bytes taken so far, then takes the next few.  False when none was waiting
 // or came.
-bool read_at_line_rate(int master, int device, int baud, Line* line,
+bool read_at_line_rate(const PseudoTerminal& terminal, int baud, Line* line,
                        std::vector<uint8_t>* stream, Clock::time_point* last_byte) {
   auto now = Clock::now();
   if (now < line->free_at) {
@@ -122,15 +114,15 @@ bool read_at_line_rate(int master, int device, int baud, Line* line,
     return true;
   }
   uint8_t buffer[32];  // under 10 ms of the line at 38400 baud
-  ssize_t n = read(master, buffer, sizeof buffer);
+  ssize_t n = read(terminal.master(), buffer, sizeof buffer);
   if (n <= 0) {
-    struct pollfd fd = {master, POLLIN, 0};
+    struct pollfd fd = {terminal.master(), POLLIN, 0};
     line->idle = true;
     // Bytes that arrive during the wait are taken in the next step, on the
     // line: a programmer that ends meanwhile must not leave them uncounted.
     return poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN);
   }
-  double seconds = static_cast<double>(n) * bits_per_byte(device) / baud;
+  double seconds = static_cast<double>(n) * terminal.bits_per_byte() / baud;
   // A busy line goes on from where it was; an idle one starts now.
   auto start = line->idle ? now : line->free_at;
   line->free_at = start + std::chrono::duration_cast<Clock::duration>(
@@ -190,23 +182,17 @@ int main(int argc, char** argv) {
     return json.end(status);
   }
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    int error = errno;
-    perror("virtual_receiver: pseudo-terminal");
+  std::unique_ptr<PseudoTerminal> terminal;
+  try {
+    terminal = std::make_unique<PseudoTerminal>();
+  } catch (const std::runtime_error& error) {
+    fprintf(stderr, "virtual_receiver: pseudo-terminal: %s\n", error.what());
     if (!options.json) return 2;
-    json.emit(error_event(std::string("Pseudo-Terminal: ") + strerror(error)));
+    json.emit(error_event(std::string("Pseudo-Terminal: ") + error.what()));
     return json.end(2);
   }
-  std::string port = ptsname(master);
-  // Holding the device side open keeps the line up between the programmer's
-  // open and close, so no byte is lost when it ends.
-  int device = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  struct termios tio;
-  tcgetattr(device, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(device, TCSANOW, &tio);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  int master = terminal->master();
+  const std::string& port = terminal->slave_path();
 
   if (options.json) {
     Json event = json_event("port");
@@ -228,7 +214,7 @@ int main(int argc, char** argv) {
   for (;;) {
     bool taking = false;
     if (options.baud) {
-      taking = read_at_line_rate(master, device, options.baud, &line, &stream, &last_byte);
+      taking = read_at_line_rate(*terminal, options.baud, &line, &stream, &last_byte);
     } else {
       struct pollfd fd = {master, POLLIN, 0};
       poll(&fd, 1, 50);

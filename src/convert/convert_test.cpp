@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

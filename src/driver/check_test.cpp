@@ -12,7 +12,7 @@
 #include "testing/demo_project.h"
 #include "testing/json_lines.h"
 #include "testing/project_variants.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "testing/project_variants.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/json_lines.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 TEST(CommandLine, UsageForNoneOrTwoArguments) {
   for (std::vector<std::string> args :

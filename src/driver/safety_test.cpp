@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

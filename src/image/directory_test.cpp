@@ -278,8 +278,11 @@ TEST(DirectoryEntry, LengthsTheEntryCannotHoldAreRefusedWithTheProject) {
     t.run().slots.length[40] = c.length;
     t.run().slots.offset[40] = c.offset;
     EXPECT_EQ(t.attempt([&] { check_sound_lengths(t.run()); }), c.status) << c.length;
+    // The length is printed as a C long: where that has 32 bits (Windows),
+    // a length from 2^31 on shows as a negative number.
     if (c.status == STATUS_SOUND_TOO_LONG)
-      EXPECT_EQ(t.out(), "S40.WAV  Länge zu groß: " + std::to_string(c.length) + "\n");
+      EXPECT_EQ(t.out(), console_text("S40.WAV  Länge zu groß: " +
+                                      std::to_string(static_cast<long>(c.length)) + "\n"));
     else
       EXPECT_EQ(t.out(), "");
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "testing/image_expectation.h"
 #include "testing/testing.h"
 
 namespace {
@@ -24,12 +25,7 @@ Outcome read_cvs(const std::string& content) {
   return outcome;
 }
 
-// The header that `assignments` (CV number, value) give.
-std::vector<uint8_t> header_with(std::initializer_list<std::pair<int, int>> assignments) {
-  std::vector<uint8_t> header(HEADER_SIZE, 0xFF);
-  for (auto [cv, value] : assignments) header[cv - 1] = static_cast<uint8_t>(value);
-  return header;
-}
+using image_expectation::header_with;
 
 TEST(CvDefaults, Assignments) {
   struct Case {
@@ -75,7 +71,7 @@ TEST(CvDefaults, Refusals) {
   for (const Case& c : cases) {
     Outcome o = read_cvs(std::string("1=1\n") + c.content);
     EXPECT_EQ(o.status, c.status) << c.content;
-    EXPECT_EQ(o.out, c.message);
+    EXPECT_EQ(o.out, console_text(c.message));
   }
 }
 
@@ -85,45 +81,6 @@ TEST(FlashAddress, PageNumberAndByteInPage) {
   } cases[] = {{0, 0}, {263, 263}, {264, 512}, {4752, 0x2400}, {4753, 0x2401},
                {5015, 0x2507}, {5016, 0x2600}, {0x420000 - 1, 16383 * 512 + 263}};
   for (const Case& c : cases) EXPECT_EQ(flash_address(c.offset), c.address) << c.offset;
-}
-
-}  // namespace
-
-namespace {
-
-// Through the program: a CV-only list in file mode writes the header, and a
-// refused CV line ends the run before anything of the image is written.
-TEST(CvDefaults, ThroughTheProgram) {
-  struct Case {
-    const char* cv_file;
-    int shell_status;  // the status modulo 256
-    const char* message;
-    std::vector<uint8_t> header;
-  } cases[] = {
-      {"1=3\r\n0x1d=6\n256=0\n", 1, "", header_with({{1, 3}, {29, 6}, {256, 0}})},
-      {"1=3\n300=1\n", 906 % 256, "ungültige Zeile 300=1 in cv.txt: CV > 256 oder CV < 1\n", {}},
-      {"1=3\n3=300\n", 913 % 256, "ungültige Zeile 3=300 in cv.txt: WERT > 255\n", {}},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    dir.write("list.txt", "**4.Generation\n**8MBit\n**nurCVs\n");
-    dir.write("cv.txt", c.cv_file);
-    PseudoTerminal port;
-    ProcessOptions options = in_directory(dir);
-    options.port = &port;
-    ProcessResult r = run_klangbau_binary({port.slave_path(), "list.txt", "cv.txt", "image.bin"},
-                                          options);
-    EXPECT_EQ(r.status, c.shell_status) << c.cv_file;
-    std::string image = dir.read("image.bin");
-    if (c.header.empty()) {
-      EXPECT_TRUE(r.out.ends_with(c.message)) << r.out;
-      EXPECT_FALSE(dir.exists("image.bin"));  // a failed run leaves no image
-      EXPECT_EQ(dir.snapshot().size(), 2u);   // nor anything else
-    } else {
-      ASSERT_EQ(image.size(), 530u) << c.cv_file;
-      EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 528), c.header);
-    }
-  }
 }
 
 }  // namespace

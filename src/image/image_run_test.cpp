@@ -7,7 +7,7 @@
 
 #include "testing/image_expectation.h"
 #include "receiver_decode.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

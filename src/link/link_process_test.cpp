@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ TEST(LinkInRun, ResetModeNoneOnlyWakesAndKeepsOneStopBit) {
     EXPECT_EQ(event.line.stop_bits, StopBits::one);
   }
   EXPECT_EQ(r.out.find("Sekunden Reset"), std::string::npos);
-  EXPECT_NE(r.out.find("\nEmpfänger sollte kurz hupen\n"), std::string::npos);
+  EXPECT_NE(r.out.find(console_text("\nEmpfänger sollte kurz hupen\n")), std::string::npos);
   // link_finish ends the run with its last write's result (1 on the fake).
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(t.back(), '@' + std::to_string(r.platform.clock_ms) +
@@ -89,7 +89,9 @@ TEST(LinkInRun, PortThatGoesAwayEndsTheRunInEveryPhase) {
     Timeline t = whole_run(r, "**4.Generation\n**16MBit\n**Mega168\n**nurCVs\n",
                            {c.first_argument, "list.txt", "cv.txt"});
     EXPECT_EQ(r.status, 79) << c.name;
-    EXPECT_EQ(r.err, "Verbindung zum Port COM1 verloren: Input/output error\n") << c.name;
+    EXPECT_EQ(r.err,
+              "Verbindung zum Port COM1 verloren: " + system_text(r.platform.port.lost_code) + "\n")
+        << c.name;
     EXPECT_EQ(r.out.find("my checksum") != std::string::npos, c.image_sent) << c.name;
     int refused = 0;
     for (const FakeEvent& event : r.platform.port.events) {

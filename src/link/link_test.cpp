@@ -96,7 +96,8 @@ TEST(LineChange, FailedConfigurationIsReportedInTheDiagnosticOutput) {
     r.platform.port.config_error = 22;
     int result = line_change(r.run(), [](LineConfig& config) { config.rts = false; });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(r.out(), diagnostic ? "SetCommConfig: Invalid argument\n" : "") << diagnostic;
+    std::string reported = "SetCommConfig: " + system_text(r.platform.port.config_error) + "\n";
+    EXPECT_EQ(r.out(), diagnostic ? reported : "") << diagnostic;
     EXPECT_EQ(r.err(), "");
   }
 }

@@ -122,7 +122,7 @@ TEST(WakeReceiver, UnflaggedSendsThirteenBytesTwentyMillisecondsApart) {
     expected.push_back(at(t, "done"));
     expected.push_back(at(t, "pause 20"));
   }
-  expected.push_back("say \nEmpfänger sollte kurz hupen\n");
+  expected.push_back("say " + console_text("\nEmpfänger sollte kurz hupen\n"));
   expected.push_back(at(260, "pause 6000"));
   EXPECT_EQ(r.timeline(), expected);
 }
@@ -142,7 +142,7 @@ TEST(WakeReceiver, FlaggedSendsByte23AndAnXmegaWaitsLess) {
     wake_receiver(r.run());
     EXPECT_EQ(r.timeline(),
               (Timeline{"@0 write 17", "@0 done",
-                        "say \nEmpfänger sollte kurz hupen\n", c.pause}))
+                        "say " + console_text("\nEmpfänger sollte kurz hupen\n"), c.pause}))
         << c.receiver.name;
   }
 }

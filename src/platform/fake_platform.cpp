@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/files_posix.h"
 
 void FakeSerialPort::read_config(LineConfig* config) { *config = current; }
 
@@ -109,7 +108,7 @@ bool FakePlatform::env_present(const char* name) {
 
 bool FakePlatform::file_length(FILE* file, uint64_t* length) {
   if (memory) return memory->file_length(file, length);
-  return posix_file_length(file, length);
+  return system_platform()->file_length(file, length);
 }
 
 FILE* FakePlatform::open_sound_file(const char* path) {
@@ -119,7 +118,7 @@ FILE* FakePlatform::open_sound_file(const char* path) {
 
 FILE* FakePlatform::find_sound_file(const char* path, std::string* found) {
   if (memory) return memory->open_input(path, found);
-  return posix_open_sound_file(path, found);
+  return system_platform()->find_sound_file(path, found);
 }
 
 FILE* FakePlatform::open_input(const char* path) {

@@ -1,6 +1,6 @@
 // A platform for tests: a serial port that records every line change, byte
 // and pause on a virtual clock, an environment of its own, and a key wait
-// that only counts.  Files are the real ones, or, with `memory` set, files
+// that only counts.  Files are the system's, or, with `memory` set, files
 // held in memory.
 #pragma once
 

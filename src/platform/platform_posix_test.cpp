@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

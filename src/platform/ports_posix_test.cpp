@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ports.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

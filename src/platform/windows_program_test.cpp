@@ -18,7 +18,7 @@
 
 #include "platform/cp437.h"
 #include "testing/project_variants.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testing/json_lines.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "testing/sound_project.h"
 #include "sound/sound.h"
 #include "testing/project_variants.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 namespace {
 

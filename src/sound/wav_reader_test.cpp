@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files_posix.h"
+#include "platform/platform.h"
 #include "testing/testing.h"
 
 namespace {
@@ -170,7 +170,7 @@ TEST(WavReader, ShapesAndFailureCodesFromAFile) {
     FILE* file = fopen(dir.file("t.wav").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     uint64_t length = 0;
-    ASSERT_TRUE(posix_file_length(file, &length));
+    ASSERT_TRUE(system_platform()->file_length(file, &length));
     WavSource source = wav_file_source(file, length);
     expect_case(c, source, "file");
     // The reader closed the stream itself on failure.

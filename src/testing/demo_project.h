@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 inline void copy_demo_project(const TempDir& dir) {
   for (const char* name : {"filelist.txt", "cv.txt"}) {

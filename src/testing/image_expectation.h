@@ -6,12 +6,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "image/image.h"
 
 namespace image_expectation {
 
 using Bytes = std::vector<uint8_t>;
+
+// The header that `assignments` (CV number, value) give.
+inline Bytes header_with(std::initializer_list<std::pair<int, int>> assignments) {
+  Bytes header(HEADER_SIZE, 0xFF);
+  for (auto [cv, value] : assignments) header[cv - 1] = static_cast<uint8_t>(value);
+  return header;
+}
 
 // A slot with sound; every slot not listed is unused.
 struct Sound {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 // An 8-bit or 16-bit mono WAV file whose samples follow a pattern of `seed`.
 inline std::vector<uint8_t> pattern_wav(uint32_t rate, uint16_t bits, size_t samples,

@@ -1,8 +1,7 @@
 #include "testing/project_variants.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -98,7 +97,8 @@ void write_project(const TempDir& dir, const ProjectVariant& v) {
   dir.write("cv.txt", v.cv_start + "1=3" + v.line_end + "29=6" + v.line_end + v.cv_end);
 
   size_t slash = v.horn_on_disk.rfind('/');
-  if (slash != std::string::npos) mkdir(dir.file(v.horn_on_disk.substr(0, slash)).c_str(), 0755);
+  if (slash != std::string::npos)
+    std::filesystem::create_directory(dir.file(v.horn_on_disk.substr(0, slash)));
   dir.write(v.horn_on_disk, make_wav(11025, 8, 1, horn_samples()));
   dir.write("pfiff.wav", v.pfiff_file);
 }

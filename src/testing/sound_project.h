@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/testing.h"
+#include "testing/processes.h"
 
 class SoundProject {
  public:

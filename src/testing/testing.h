@@ -1,10 +1,9 @@
-// Helpers shared by the tests: temporary directories, the real binary run as
-// a child process (optionally against a pseudo-terminal as its port), and a
-// whole run driven in-process over the fake platform.
+// Helpers shared by the tests: temporary directories, files and a whole run
+// driven in-process over the fake platform, on every platform.  The real
+// programs run as child processes are in testing/processes.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +17,6 @@
 // its start, after a flush).
 std::string read_file(const std::string& path);
 
-// The path of strace on PATH; empty when it is not installed.
-std::string find_strace();
 std::string contents_of(FILE* stream);
 
 // A fresh directory under /tmp, removed with its contents at the end.
@@ -42,66 +39,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// The master side of a pseudo-terminal; its slave path serves as the port.
-class PseudoTerminal {
- public:
-  PseudoTerminal();
-  ~PseudoTerminal();
-  int master() const { return master_; }
-  const std::string& slave_path() const { return slave_path_; }
-  // Reads whatever is waiting, without blocking.
-  void drain_into(std::string* received) const;
-  // Lifts the exclusive use that a program set on the port, so that the
-  // next run can open it too.
-  void release_exclusive_use() const;
-  // Closes the master side, as a pulled cable does: the port is gone.
-  void hang_up();
-
- private:
-  int master_ = -1;
-  int slave_keepalive_ = -1;  // keeps the slave side open between runs
-  std::string slave_path_;
-};
-
-struct ProcessResult {
-  int status = -1;     // exit status as the shell sees it (0 to 255)
-  std::string out;     // everything the program wrote on stdout
-  std::string err;     // and on stderr
-  std::string port;    // bytes that arrived at the pseudo-terminal
-};
-
-struct ProcessOptions {
-  std::string working_directory;          // empty: the current one
-  std::vector<std::string> set_env;       // "NAME=value"
-  std::vector<std::string> unset_env;     // names
-  PseudoTerminal* port = nullptr;         // drained while the program runs
-  // A terminal as stdin instead of /dev/null, with `typed` already typed
-  // on it.
-  PseudoTerminal* terminal = nullptr;
-  std::string typed;
-  int timeout_seconds = 120;
-  // Called in the child before exec, e.g. to set a resource limit.
-  void (*before_exec)() = nullptr;
-  // Something done to a running program: once `when` holds for what it has
-  // printed and sent so far (checked every 20 ms), `act` runs once, for
-  // example to hang up the port or to send a signal.
-  std::function<bool(const ProcessResult& so_far)> when;
-  std::function<void(int pid)> act;
-};
-
-// Options that only set the working directory.
-ProcessOptions in_directory(const TempDir& dir);
-
-// Runs `program` with `args` (without argv[0]), stdin from /dev/null
-// unless a terminal is given.
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const ProcessOptions& options = {});
-
-// Runs the klangbau binary of this build.
-ProcessResult run_klangbau_binary(const std::vector<std::string>& args,
-                                  const ProcessOptions& options = {});
 
 // A whole run inside the test over the fake platform, in `directory`.
 struct InProcessRun {
@@ -143,6 +80,14 @@ class TestRun {
  private:
   std::unique_ptr<RunState> run_ = std::make_unique<RunState>();
 };
+
+// `utf8` as the console shows the program's messages: as it is on Linux, in
+// code page 437 on Windows.
+std::string console_text(const std::string& utf8);
+
+// The system's text for an error code of the serial port, as messages give it
+// (errno on Linux, GetLastError on Windows).
+std::string system_text(long code);
 
 // A temporary file holding `content`, positioned at its start.
 FILE* file_with(const std::string& content);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pseudo_terminal.h"
 #include "receiver_decode.h"
 
 class VirtualLine {
@@ -20,7 +22,7 @@ class VirtualLine {
   VirtualLine(const VirtualLine&) = delete;
   VirtualLine& operator=(const VirtualLine&) = delete;
 
-  bool ready() const { return master_ >= 0; }
+  bool ready() const { return terminal_ != nullptr; }
   const std::string& device() const { return device_path_; }  // the port to program
 
   // The bytes the line has carried so far.  A programmer's count runs ahead
@@ -36,8 +38,7 @@ class VirtualLine {
   void take_bytes();
 
   int baud_;
-  int master_ = -1;
-  int device_ = -1;  // held open, so that no byte is lost between opens
+  std::unique_ptr<PseudoTerminal> terminal_;  // null when none could be opened
   std::string device_path_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> carried_{0};

@@ -28,7 +28,7 @@
 
 #include "child_process.h"
 #include "testing/demo_project.h"
-#include "testing/testing.h"
+#include "testing/processes.h"
 #include "web_text.h"
 
 namespace web_test {

@@ -15,15 +15,6 @@ ChildProcess::~ChildProcess() {
   wait();
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& directory,
-                         LineListener on_line, std::function<void()> on_end) {
-  std::promise<bool> started;
-  std::future<bool> result = started.get_future();
-  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line),
-                        std::move(on_end), &started);
-  return result.get();
-}
-
 void ChildProcess::run(std::vector<std::string> argv, std::string directory,
                        LineListener on_line, std::function<void()> on_end,
                        std::promise<bool>* started) {
@@ -131,28 +122,4 @@ void ChildProcess::cancel() {
   for (int i = 0; i < 50 && running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (running()) kill(-group, SIGKILL);
-}
-
-void ChildProcess::wait() {
-  if (thread_.joinable()) thread_.join();
-}
-
-bool ChildProcess::running() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pid_ >= 0 && !ended_;
-}
-
-long ChildProcess::pid() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pid_;
-}
-
-int ChildProcess::status() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
-}
-
-std::string ChildProcess::err() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_;
 }

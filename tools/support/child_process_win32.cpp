@@ -43,15 +43,6 @@ ChildProcess::~ChildProcess() {
   if (job_) CloseHandle(job_);
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& directory,
-                         LineListener on_line, std::function<void()> on_end) {
-  std::promise<bool> started;
-  std::future<bool> result = started.get_future();
-  thread_ = std::thread(&ChildProcess::run, this, argv, directory, std::move(on_line),
-                        std::move(on_end), &started);
-  return result.get();
-}
-
 void ChildProcess::run(std::vector<std::string> argv, std::string directory,
                        LineListener on_line, std::function<void()> on_end,
                        std::promise<bool>* started) {
@@ -154,28 +145,4 @@ void ChildProcess::cancel() {
   if (pid_ < 0 || ended_ || !job_) return;
   // A console program has no SIGTERM; the job ends it and all it started.
   TerminateJobObject(job_, 128 + 15);
-}
-
-void ChildProcess::wait() {
-  if (thread_.joinable()) thread_.join();
-}
-
-bool ChildProcess::running() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pid_ >= 0 && !ended_;
-}
-
-long ChildProcess::pid() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pid_;
-}
-
-int ChildProcess::status() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
-}
-
-std::string ChildProcess::err() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_;
 }
