@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "base/events.h"
 #include "base/output_guard.h"
@@ -53,3 +54,14 @@ struct RunState {
   StagingState staging;
   ImageState image;
 };
+
+// Closes the inputs and the staging file that the run still holds, as the
+// end of a process would: after a refusal, and the file list of a CV-only
+// run.  run_klangbau and the inspector's rebuild do it before they return,
+// so that a run inside a longer-lived program (the page) leaves nothing open.
+inline void close_run_files(RunState& run) {
+  for (FILE** file : {&run.staging.sound, &run.file_list, &run.cv_file, &run.staging.file}) {
+    if (*file) fclose(*file);
+    *file = nullptr;
+  }
+}

@@ -157,13 +157,6 @@ static int run_arguments(RunState& run, int arguments, char** argv) {
   }
 }
 
-void close_run_files(RunState& run) {
-  for (FILE** file : {&run.staging.sound, &run.file_list, &run.cv_file, &run.staging.file}) {
-    if (*file) fclose(*file);
-    *file = nullptr;
-  }
-}
-
 int run_klangbau(RunState& run, int argc, char** argv) {
   // --json: the events as JSON Lines on stdout, and nothing else there; no
   // person reads them, so no key is waited for.

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/error_exit.h"
-#include "driver/run.h"
 #include "run_state.h"
 #include "image/image.h"
 #include "image/image_source.h"
