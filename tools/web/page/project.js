@@ -1,5 +1,6 @@
 // The project: picking and opening its folder, the file list and CV file
-// with every refusal at its line, the check's slot table and capacity.
+// with every refusal at its line, the check's slot table, capacity and the
+// map of the flash.
 import { call, fileText } from './api.js';
 
 const $ = (id) => document.getElementById(id);
@@ -101,6 +102,8 @@ export async function showCheck(run) {
   }
   showCapacity(events.find((e) => e.event === 'capacity'));
   showSlots(events.filter((e) => e.event === 'slot'));
+  const passed = run.end && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
+  showFlashMap(passed ? flashParts(events) : null);
   if (run.end) {
     await Promise.all([
       showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list')),
@@ -139,4 +142,80 @@ function showSlots(slots) {
       make('td', slot.shares ?? ''));
     table.append(row);
   }
+}
+
+/**
+ * How the image fills the flash, from the check's values: the part before
+ * the first sound (header with the CVs, and the directory), each sound
+ * whose data no other slot's holds, and the free rest up to the flash size
+ * of the directives.  The sounds lie one after the other from that first
+ * offset; without any, the image ends where they would begin.
+ */
+export function flashParts(events) {
+  const directives = events.find((e) => e.event === 'directives');
+  const capacity = events.find((e) => e.event === 'capacity');
+  if (!directives || !capacity) return null;
+  const slots = events.filter((e) => e.event === 'slot');
+  const rootOf = new Map(slots.map((slot) => [slot.slot, slot]));
+  const sounds = new Map();  // the slot staged anew -> {slot, slots}
+  for (const slot of slots) {
+    let root = slot;
+    while (root.shares !== null && rootOf.has(root.shares)) root = rootOf.get(root.shares);
+    if (!sounds.has(root.slot)) sounds.set(root.slot, { slot: root, slots: [] });
+    sounds.get(root.slot).slots.push(slot.slot);
+  }
+  const ordered = [...sounds.values()].sort((a, b) => a.slot.offset - b.slot.offset);
+  const headEnd = ordered.length > 0 ? ordered[0].slot.offset : capacity.used_bytes;
+  return {
+    flashSize: directives.flash_size,
+    head: { from: 0, bytes: headEnd },
+    sounds: ordered.map(({ slot, slots: users }) => ({
+      from: slot.offset, bytes: slot.bytes, file: slot.written, slots: users,
+    })),
+    free: { from: capacity.used_bytes, bytes: directives.flash_size - capacity.used_bytes },
+  };
+}
+
+const bytesText = (bytes) => `${bytes.toLocaleString('de-DE')} Bytes`;
+
+/** One part of a bar: its width in the bar's scale, its bytes for the eye and for tests. */
+function part(kind, from, bytes, scale, label, title) {
+  const element = make('div', label, `teil ${kind}`);
+  element.style.left = `${(100 * from) / scale}%`;
+  element.style.width = `${(100 * bytes) / scale}%`;
+  element.dataset.bytes = String(bytes);
+  element.title = title;
+  return element;
+}
+
+function soundTitle(sound) {
+  const slots = sound.slots.length === 1 ? `Slot ${sound.slots[0]}` : `Slots ${sound.slots.join(', ')}`;
+  return `${sound.file}: ${slots}, ${bytesText(sound.bytes)} ab Byte ${sound.from}`;
+}
+
+/**
+ * The map: the whole flash with the image and the free rest, and below it
+ * the image alone at a larger scale, so that small sounds can be seen.
+ */
+function showFlashMap(parts) {
+  const box = $('flashkarte');
+  box.replaceChildren();
+  box.hidden = !parts;
+  if (!parts) return;
+  const { flashSize, head, sounds, free } = parts;
+  const headTitle = `Header (CVs) und Verzeichnis: ${bytesText(head.bytes)}`;
+  const whole = make('div', '', 'flash-balken ganz');
+  whole.append(part('kopf', head.from, head.bytes, flashSize, '', headTitle),
+    ...sounds.map((sound, index) => part(`sound sound-${index % 2}`, sound.from, sound.bytes,
+      flashSize, '', soundTitle(sound))),
+    part('frei', free.from, free.bytes, flashSize, '', `frei: ${bytesText(free.bytes)}`));
+  const image = make('div', '', 'flash-balken image');
+  image.append(part('kopf', head.from, head.bytes, free.from, 'Header + Verz.', headTitle),
+    ...sounds.map((sound, index) => part(`sound sound-${index % 2}`, sound.from, sound.bytes,
+      free.from, sound.file, soundTitle(sound))));
+  const soundBytes = sounds.reduce((sum, sound) => sum + sound.bytes, 0);
+  const legend = make('div', `Flash ${bytesText(flashSize)}: Header und Verzeichnis `
+    + `${bytesText(head.bytes)}, ${sounds.length} ${sounds.length === 1 ? 'Sound' : 'Sounds'} `
+    + `${bytesText(soundBytes)}, frei ${bytesText(free.bytes)}`, 'flash-legende');
+  box.append(whole, image, legend);
 }
