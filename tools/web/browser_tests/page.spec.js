@@ -1,5 +1,5 @@
-// The page as a user meets it, in Chromium: the demo project, refusals at
-// their lines, the image written, programming, cancel, several tabs and
+// The page as a user meets it, in Chromium: the demo project, the map of its
+// flash, refusals at their lines, the image written, programming, cancel, several tabs and
 // receivers, a Windows-1252 list, the server gone.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -36,12 +36,49 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
     await expect(horn.locator('td').nth(2)).toHaveText('5');
     await expect(page.locator('#kapazitaet')).toContainText('s belegt');
     await expect(page.locator('#cvdatei')).toContainText('29=6');
-    for (const id of ['#projekt', '#slots', '#kapazitaet', '#programmieren', '#laeufe', '#schreiben']) {
+    for (const id of ['#projekt', '#slots', '#kapazitaet', '#flashkarte', '#programmieren', '#laeufe',
+      '#schreiben']) {
       const box = await page.locator(id).boundingBox();
       expect(box, id).not.toBeNull();
       expect(box.y, id).toBeLessThan(768);
     }
   });
+
+// The map of the flash in each size a directive chooses: the parts of the
+// whole flash (header and directory, each sound once however many slots
+// share it, the free rest) add up to that size.
+const flashSizes = [
+  { directive: '**8MBit', bytes: 1081344, shown: '1.081.344' },
+  { directive: '**16MBit', bytes: 2162688, shown: '2.162.688' },
+  { directive: '**32MBit', bytes: 4325376, shown: '4.325.376' },
+];
+for (const flash of flashSizes) {
+  test(`the flash map of the demo with ${flash.directive} adds up to ${flash.bytes} bytes`,
+    async ({ page, server }) => {
+      const dir = demoProject({ 'filelist.txt': DEMO_LIST().replace('**8MBit', flash.directive) });
+      await page.goto(server.pageFor(dir));
+      await expect(page.locator('#status')).toContainText('In Ordnung');
+      const whole = page.locator('#flashkarte .ganz');
+      // horn, bell, pfiff, anfahr, fahrt1, fahrt2, brems; the other slots share their data
+      await expect(whole.locator('.sound')).toHaveCount(7);
+      const bytes = await whole.locator('.teil').evaluateAll((parts) => parts.map((part) => Number(part.dataset.bytes)));
+      expect(bytes.reduce((sum, part) => sum + part, 0)).toBe(flash.bytes);
+      await expect(page.locator('#flashkarte .flash-legende')).toContainText(`Flash ${flash.shown} Bytes`);
+    });
+}
+
+test('a refused project shows no flash map, also after a good one', async ({ page, server }) => {
+  const dir = demoProject({ 'lang.wav': toneWav(100) });
+  await page.goto(server.pageFor(dir));
+  await expect(page.locator('#status')).toContainText('In Ordnung');
+  await expect(page.locator('#flashkarte')).toBeVisible();
+  // Too long for 8 MBit: the check tells its capacity, then refuses it.
+  fs.writeFileSync(path.join(dir, 'filelist.txt'), '**4.Generation\n**8MBit\n00: lang.wav\n');
+  await page.locator('#pruefen').click();
+  await expect(page.locator('#status')).toContainText('Abgelehnt');
+  await expect(page.locator('#kapazitaet')).toContainText('s belegt');
+  await expect(page.locator('#flashkarte')).toBeHidden();
+});
 
 test('before a folder is opened nothing can be checked, and the page says why', async ({ page, server }) => {
   await page.goto(server.url);
