@@ -8,7 +8,10 @@ import { test, expect, demoProject, programs, startServer, toneWav } from './fix
 
 const DEMO_LIST = () => fs.readFileSync(path.join(programs.source, 'examples/demo/filelist.txt'), 'latin1');
 
-/** klangbau processes whose command line names `dir`. */
+/**
+ * klangbau processes whose command line names `dir`.
+ * @param {string} dir
+ */
 function processesNaming(dir) {
   let count = 0;
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
@@ -19,7 +22,10 @@ function processesNaming(dir) {
   return count;
 }
 
-/** Programs the opened project into `count` virtual receivers. */
+/**
+ * Programs the opened project into `count` virtual receivers.
+ * @param {import('@playwright/test').Page} page
+ */
 async function programVirtual(page, count = 1) {
   for (const box of await page.locator('#port-liste input[type=checkbox]').all()) await box.uncheck();
   await page.locator('#virtuelle').fill(String(count));
@@ -40,7 +46,7 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
       '#schreiben']) {
       const box = await page.locator(id).boundingBox();
       expect(box, id).not.toBeNull();
-      expect(box.y, id).toBeLessThan(768);
+      expect(box?.y, id).toBeLessThan(768);
     }
   });
 
@@ -92,6 +98,7 @@ test('before a folder is opened nothing can be checked, and the page says why', 
   await expect(page.locator('#liste option')).toHaveText(['cv.txt']);
 });
 
+/** @type {{name: string, change: Record<string, string>, view: string, line: number, message: string, status: string}[]} */
 const refusals = [
   { name: 'a refused list line', change: { 'filelist.txt': '**4.Generation\n**8MBit\n00: horn.wav\n01: fehlt.wav\n' },
     view: '#fileliste', line: 4, message: 'FEHLT.WAV nicht gefunden!', status: 'Sounddatei nicht gefunden (Status 551, in der Shell 39)' },
@@ -119,6 +126,7 @@ test('the image written is the program\'s own; writing over it asks first; the p
     const own = spawnSync(programs.klangbau, ['--check', 'filelist.txt', 'cv.txt', 'eigen.bin'], { cwd: dir });
     expect(own.status).toBe(0);
     expect(fs.readFileSync(path.join(dir, 'image.bin')).equals(fs.readFileSync(path.join(dir, 'eigen.bin')))).toBe(true);
+    /** @type {string[]} */
     const asked = [];
     page.on('dialog', (dialog) => { asked.push(dialog.message()); dialog.dismiss(); });
     fs.writeFileSync(path.join(dir, 'image.bin'), 'alt');
@@ -136,23 +144,26 @@ test('a project of more than 1000 pages is programmed with its progress in order
   await page.goto(server.pageFor(dir));
   await expect(page.locator('#status')).toContainText('In Ordnung');
   await page.evaluate(() => {
-    window.seen = [];
+    /** @type {string[][]} */
+    const seen = [];
+    Object.assign(window, { seen });
     new MutationObserver(() => {
       const row = document.querySelector('.lauf');
-      if (row) window.seen.push([row.querySelector('.seiten').textContent, row.querySelector('.zeit').textContent]);
-    }).observe(document.getElementById('laeufe'), { subtree: true, childList: true, characterData: true });
+      if (row) seen.push([row.querySelector('.seiten')?.textContent ?? '', row.querySelector('.zeit')?.textContent ?? '']);
+    }).observe(/** @type {HTMLElement} */ (document.getElementById('laeufe')),
+      { subtree: true, childList: true, characterData: true });
   });
   await programVirtual(page);
   const verdict = page.locator('.lauf .urteil');
   await expect(verdict).toContainText('Image vollständig und korrekt', { timeout: 200_000 });
   await expect(verdict).toContainText('Programmierung beendet (Status 0, in der Shell 0)');
-  const seen = await page.evaluate(() => window.seen);
-  const pages = seen.map(([text]) => /^Seite (\d+) von (\d+)$/.exec(text)).filter(Boolean);
+  const seen = await page.evaluate(() => /** @type {string[][]} */ (Reflect.get(window, 'seen')));
+  const pages = seen.map(([text]) => /^Seite (\d+) von (\d+)$/.exec(text)).filter((match) => match !== null);
   const numbers = pages.map((match) => Number(match[1]));
   expect(Number(pages[0][2])).toBeGreaterThan(1000);
   expect(numbers.at(-1)).toBe(Number(pages[0][2]));
   for (let i = 1; i < numbers.length; i += 1) expect(numbers[i]).toBeGreaterThanOrEqual(numbers[i - 1]);
-  const left = seen.map(([, time]) => /noch etwa (\d+) s/.exec(time)).filter(Boolean).map((m) => Number(m[1]));
+  const left = seen.map(([, time]) => /noch etwa (\d+) s/.exec(time)).filter((match) => match !== null).map((m) => Number(m[1]));
   expect(left.length).toBeGreaterThan(100);
   expect(left.at(-1)).toBeLessThan(left[0]);
 });

@@ -1,10 +1,41 @@
 // The project: picking and opening its folder, the file list and CV file
 // with every refusal at its line, the check's slot table, capacity and the
 // map of the flash.
-import { call, fileText } from './api.js';
+import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
 
-const $ = (id) => document.getElementById(id);
+/**
+ * The page's element `id`, of the kind `kind` where more than an
+ * HTMLElement is needed.
+ * @template {HTMLElement} [T=HTMLElement]
+ * @param {string} id
+ * @param {{new (): T}} [kind]
+ * @returns {T}
+ */
+export function $(id, kind) {
+  return within(document, `#${id}`, kind);
+}
 
+/**
+ * The element in `root` that `selector` finds, of the kind `kind`.  One
+ * that is missing or of another kind is a fault of the page, told at once.
+ * @template {HTMLElement} [T=HTMLElement]
+ * @param {ParentNode} root
+ * @param {string} selector
+ * @param {{new (): T}} [kind]
+ * @returns {T}
+ */
+export function within(root, selector, kind) {
+  const element = root.querySelector(selector);
+  if (!(element instanceof (kind ?? HTMLElement))) throw new Error(`Die Seite hat kein passendes Element ${selector}`);
+  return /** @type {T} */ (element);
+}
+
+/**
+ * A new element with its text and class.
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
+ * @returns {HTMLElementTagNameMap[K]}
+ */
 export function make(tag, text = '', className = '') {
   const element = document.createElement(tag);
   element.textContent = text;
@@ -12,18 +43,26 @@ export function make(tag, text = '', className = '') {
   return element;
 }
 
-/** "Sounddatei nicht gefunden (Status 551, in der Shell 39)". */
+/**
+ * "Sounddatei nicht gefunden (Status 551, in der Shell 39)".
+ * @param {import('./api.js').RunEnd} end
+ */
 export function statusText(end) {
   if (end.status === null || end.status === undefined) return end.words;
   return `${end.words} (Status ${end.status}, in der Shell ${end.shell})`;
 }
 
-/** The folders inside `dir`, to pick a project by clicking. */
+/**
+ * The folders inside `dir`, to pick a project by clicking.
+ * @param {string} dir
+ * @param {(path: string) => void} onPick
+ */
 export async function showFolders(dir, onPick) {
   const listing = await call('GET', '/api/folders', { dir });
-  $('ordner').value = listing.dir;
+  $('ordner', HTMLInputElement).value = listing.dir;
+  /** @type {[string, string][]} */
   const entries = [['..', listing.parent],
-    ...listing.folders.map((name) => [name, `${listing.dir.replace(/\/$/, '')}/${name}`])];
+    ...listing.folders.map((/** @type {string} */ name) => [name, `${listing.dir.replace(/\/$/, '')}/${name}`])];
   $('unterordner').replaceChildren(...entries.map(([name, path]) => {
     const button = make('button', name);
     button.type = 'button';
@@ -32,17 +71,24 @@ export async function showFolders(dir, onPick) {
   }));
 }
 
+/**
+ * @param {HTMLSelectElement} select
+ * @param {string[]} names
+ */
 function fillPicker(select, names) {
   select.replaceChildren(...names.map((name) => make('option', name)));
   select.disabled = names.length === 0;
 }
 
-/** Opens a folder for this tab; its text files fill the two pickers. */
+/**
+ * Opens a folder for this tab; its text files fill the two pickers.
+ * @param {string} dir
+ */
 export async function openFolder(dir) {
   const folder = await call('POST', '/api/open', { dir });
-  $('ordner').value = folder.dir;
-  fillPicker($('liste'), folder.lists);
-  fillPicker($('cvs'), folder.cvs);
+  $('ordner', HTMLInputElement).value = folder.dir;
+  fillPicker($('liste', HTMLSelectElement), folder.lists);
+  fillPicker($('cvs', HTMLSelectElement), folder.cvs);
   const hints = [];
   if (!folder.has_filelist) hints.push('In diesem Ordner gibt es keine filelist.txt.');
   if (folder.lists.length === 0) hints.push('Keine Textdatei, die eine Fileliste sein könnte.');
@@ -51,7 +97,13 @@ export async function openFolder(dir) {
   return folder;
 }
 
-/** Shows a file's lines with their numbers; `refusals` are marked at their line. */
+/**
+ * Shows a file's lines with their numbers; `refusals` are marked at their line.
+ * @param {HTMLElement} box
+ * @param {HTMLElement} title
+ * @param {string} name
+ * @param {import('./api.js').RefusedEvent[]} refusals
+ */
 async function showFile(box, title, name, refusals) {
   title.textContent = name;
   box.replaceChildren();
@@ -60,7 +112,7 @@ async function showFile(box, title, name, refusals) {
   try {
     text = await fileText(name);
   } catch (error) {
-    box.append(make('div', error.message, 'meldung'));
+    box.append(make('div', messageOf(error), 'meldung'));
     return;
   }
   const lines = text.replace(/\r?\n$/, '').split(/\r?\n/);
@@ -76,16 +128,23 @@ async function showFile(box, title, name, refusals) {
   box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
 }
 
-/** Which file a refusal names: the list (its sounds are named there) or the CV file. */
+/**
+ * Which file a refusal names: the list (its sounds are named there) or the CV file.
+ * @param {import('./api.js').RefusedEvent[]} refusals
+ * @param {'file_list' | 'cv_file'} role
+ */
 function refusalsIn(refusals, role) {
-  return refusals.filter((r) => r.line > 0 && (role === 'file_list'
+  return refusals.filter((r) => (r.line ?? 0) > 0 && (role === 'file_list'
     ? (r.file === 'file_list' || r.file === 'sound') : r.file === 'cv_file'));
 }
 
-/** The check's values: status, the files with their refusals, slots, capacity. */
+/**
+ * The check's values: status, the files with their refusals, slots, capacity, map.
+ * @param {import('./api.js').Run} run
+ */
 export async function showCheck(run) {
   const events = run.events;
-  const refusals = events.filter((e) => e.event === 'refused');
+  const refusals = eventsOf(events, 'refused');
   const status = $('status');
   status.className = '';
   if (!run.end) {
@@ -100,9 +159,9 @@ export async function showCheck(run) {
       status.append(make('div', refusal.message.trim() + where));
     }
   }
-  showCapacity(events.find((e) => e.event === 'capacity'));
-  showSlots(events.filter((e) => e.event === 'slot'));
-  const passed = run.end && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
+  showCapacity(firstOf(events, 'capacity'));
+  showSlots(eventsOf(events, 'slot'));
+  const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
   showFlashMap(passed ? flashParts(events) : null);
   if (run.end) {
     await Promise.all([
@@ -112,6 +171,7 @@ export async function showCheck(run) {
   }
 }
 
+/** @param {import('./api.js').CapacityEvent | undefined} capacity */
 function showCapacity(capacity) {
   const box = $('kapazitaet');
   box.replaceChildren();
@@ -125,6 +185,7 @@ function showCapacity(capacity) {
     + `${free.toFixed(1)} s frei von ${capacity.max_seconds.toFixed(1)} s`));
 }
 
+/** @param {import('./api.js').SlotEvent[]} slots */
 function showSlots(slots) {
   const table = $('slots');
   table.replaceChildren();
@@ -137,9 +198,9 @@ function showSlots(slots) {
   for (const slot of slots) {
     const row = make('tr');
     const seconds = slot.samples ? (slot.samples / slot.rate).toFixed(2) : '';
-    row.append(make('td', slot.slot), make('td', slot.written, 'datei-name'), make('td', slot.line),
-      make('td', seconds), make('td', slot.rate), make('td', slot.bits), make('td', slot.bytes),
-      make('td', slot.shares ?? ''));
+    row.append(make('td', String(slot.slot)), make('td', slot.written, 'datei-name'),
+      make('td', String(slot.line)), make('td', seconds), make('td', String(slot.rate)),
+      make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')));
     table.append(row);
   }
 }
@@ -150,19 +211,26 @@ function showSlots(slots) {
  * whose data no other slot's holds, and the free rest up to the flash size
  * of the directives.  The sounds lie one after the other from that first
  * offset; without any, the image ends where they would begin.
+ * @param {import('./api.js').RunEvent[]} events
+ * @returns {FlashParts | null}
  */
 export function flashParts(events) {
-  const directives = events.find((e) => e.event === 'directives');
-  const capacity = events.find((e) => e.event === 'capacity');
+  const directives = firstOf(events, 'directives');
+  const capacity = firstOf(events, 'capacity');
   if (!directives || !capacity) return null;
-  const slots = events.filter((e) => e.event === 'slot');
-  const rootOf = new Map(slots.map((slot) => [slot.slot, slot]));
-  const sounds = new Map();  // the slot staged anew -> {slot, slots}
+  const slots = eventsOf(events, 'slot');
+  const bySlot = new Map(slots.map((slot) => [slot.slot, slot]));
+  /** @type {Map<number, {slot: import('./api.js').SlotEvent, slots: number[]}>} */
+  const sounds = new Map();  // the slot staged anew -> it and the slots that use its data
   for (const slot of slots) {
+    // A slot may use the data of a slot that uses another's.
     let root = slot;
-    while (root.shares !== null && rootOf.has(root.shares)) root = rootOf.get(root.shares);
-    if (!sounds.has(root.slot)) sounds.set(root.slot, { slot: root, slots: [] });
-    sounds.get(root.slot).slots.push(slot.slot);
+    for (let shared = bySlot.get(root.shares ?? -1); shared; shared = bySlot.get(root.shares ?? -1)) {
+      root = shared;
+    }
+    const sound = sounds.get(root.slot) ?? { slot: root, slots: [] };
+    sound.slots.push(slot.slot);
+    sounds.set(root.slot, sound);
   }
   const ordered = [...sounds.values()].sort((a, b) => a.slot.offset - b.slot.offset);
   const headEnd = ordered.length > 0 ? ordered[0].slot.offset : capacity.used_bytes;
@@ -176,9 +244,24 @@ export function flashParts(events) {
   };
 }
 
+/**
+ * @typedef {{from: number, bytes: number}} FlashSpan
+ * @typedef {FlashSpan & {file: string, slots: number[]}} FlashSound
+ * @typedef {{flashSize: number, head: FlashSpan, sounds: FlashSound[], free: FlashSpan}} FlashParts
+ */
+
+/** @param {number} bytes */
 const bytesText = (bytes) => `${bytes.toLocaleString('de-DE')} Bytes`;
 
-/** One part of a bar: its width in the bar's scale, its bytes for the eye and for tests. */
+/**
+ * One part of a bar: its width in the bar's scale, its bytes for the eye and for tests.
+ * @param {string} kind
+ * @param {number} from
+ * @param {number} bytes
+ * @param {number} scale  the bytes the whole bar stands for
+ * @param {string} label
+ * @param {string} title
+ */
 function part(kind, from, bytes, scale, label, title) {
   const element = make('div', label, `teil ${kind}`);
   element.style.left = `${(100 * from) / scale}%`;
@@ -188,6 +271,7 @@ function part(kind, from, bytes, scale, label, title) {
   return element;
 }
 
+/** @param {FlashSound} sound */
 function soundTitle(sound) {
   const slots = sound.slots.length === 1 ? `Slot ${sound.slots[0]}` : `Slots ${sound.slots.join(', ')}`;
   return `${sound.file}: ${slots}, ${bytesText(sound.bytes)} ab Byte ${sound.from}`;
@@ -196,6 +280,7 @@ function soundTitle(sound) {
 /**
  * The map: the whole flash with the image and the free rest, and below it
  * the image alone at a larger scale, so that small sounds can be seen.
+ * @param {FlashParts | null} parts
  */
 function showFlashMap(parts) {
   const box = $('flashkarte');
