@@ -108,8 +108,10 @@ function take(message) {
 }
 
 let started = false;
-/** On the first hello: the folder this tab had, the one in the address, or the picker. */
-/** @param {string} folder  the tab's folder on the server; empty for none */
+/**
+ * On the first hello: the folder this tab had, the one in the address, or the picker.
+ * @param {string} folder  the tab's folder on the server; empty for none
+ */
 async function startWith(folder) {
   if (started) return;
   started = true;

@@ -214,7 +214,7 @@ function showSlots(slots) {
  * @param {import('./api.js').RunEvent[]} events
  * @returns {FlashParts | null}
  */
-export function flashParts(events) {
+function flashParts(events) {
   const directives = firstOf(events, 'directives');
   const capacity = firstOf(events, 'capacity');
   if (!directives || !capacity) return null;
