@@ -21,12 +21,16 @@ export const programs = {
   source: named('KLANGBAU_SOURCE_DIR'),
 };
 
+/** @type {string[]} */
+const madeFolders = [];
+
 /**
  * A folder with the demo project (its text files and generated sounds).
  * @param {Record<string, string | Buffer>} changes  files written over or beside the demo's
  */
 export function demoProject(changes = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-browser-'));
+  madeFolders.push(dir);
   for (const name of ['filelist.txt', 'cv.txt']) {
     fs.copyFileSync(path.join(programs.source, 'examples/demo', name), path.join(dir, name));
   }
@@ -85,12 +89,23 @@ export async function startServer(options = []) {
   };
 }
 
-export const test = base.extend({
+/** @typedef {Awaited<ReturnType<typeof startServer>>} Server */
+
+/** @type {import('@playwright/test').Fixtures<{server: Server, madeProjects: void}>} */
+const fixtures = {
+  // The projects a test made go when it ends, after its server.
+  madeProjects: [async ({}, use) => {
+    const first = madeFolders.length;
+    await use(undefined);
+    for (const dir of madeFolders.splice(first)) fs.rmSync(dir, { recursive: true, force: true });
+  }, { auto: true }],
   server: async ({}, use) => {
     const server = await startServer();
     await use(server);
     await server.stop();
   },
-});
+};
+
+export const test = base.extend(fixtures);
 
 export { expect };
