@@ -42,7 +42,7 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
     await expect(horn.locator('td').nth(2)).toHaveText('5');
     await expect(page.locator('#kapazitaet')).toContainText('s belegt');
     await expect(page.locator('#cvdatei')).toContainText('29=6');
-    for (const id of ['#projekt', '#slots', '#kapazitaet', '#flashkarte', '#programmieren', '#laeufe',
+    for (const id of ['#projekt', '#slots', '#kapazitaet', '#cv-werte', '#flashkarte', '#programmieren', '#laeufe',
       '#schreiben']) {
       const box = await page.locator(id).boundingBox();
       expect(box, id).not.toBeNull();
@@ -85,6 +85,21 @@ test('a refused project shows no flash map, also after a good one', async ({ pag
   await expect(page.locator('#kapazitaet')).toContainText('s belegt');
   await expect(page.locator('#flashkarte')).toBeHidden();
 });
+
+// The CV values come from the check's own report of the CV file, the
+// hexadecimal 0x30 = 0x10 of the demo as numbers; a check refused before
+// the CV file is read shows none, also after a good one.
+test('the CV values of the demo are shown, and none for a list refused before its CV file',
+  async ({ page, server }) => {
+    const dir = demoProject();
+    await page.goto(server.pageFor(dir));
+    await expect(page.locator('#status')).toContainText('In Ordnung');
+    await expect(page.locator('#cv-werte')).toHaveText('CVs: 1 = 3, 29 = 6, 48 = 16');
+    fs.writeFileSync(path.join(dir, 'filelist.txt'), '**4.Generation\n**8MBit\n00: fehlt.wav\n');
+    await page.locator('#pruefen').click();
+    await expect(page.locator('#status')).toContainText('Abgelehnt');
+    await expect(page.locator('#cv-werte')).toBeHidden();
+  });
 
 test('before a folder is opened nothing can be checked, and the page says why', async ({ page, server }) => {
   await page.goto(server.url);

@@ -10,6 +10,7 @@
  *   bytes: number, offset: number, rate: number, bits: number, shares: number | null}} SlotEvent
  * @typedef {{event: 'capacity', used_seconds: number, max_seconds: number, used_bytes: number,
  *   max_bytes: number, fits: boolean}} CapacityEvent
+ * @typedef {{event: 'cv_defaults', cvs: Record<string, number>}} CvDefaultsEvent
  * @typedef {{event: 'pause', for: string, ms: number}} PauseEvent
  * @typedef {{event: 'pages_to_send', pages: number, max_pages: number}} PagesToSendEvent
  * @typedef {{event: 'pages', page: number, sent: number, of: number, bytes: number}} PagesEvent
@@ -18,8 +19,8 @@
  * @typedef {{event: 'refused', status: number, message: string, file: string | null,
  *   path?: string, line?: number}} RefusedEvent
  * @typedef {{event: 'banner' | 'end' | 'port' | 'line' | 'reset' | 'reset_released' | 'woken'}} OtherEvent
- * @typedef {DirectivesEvent | SlotEvent | CapacityEvent | PauseEvent | PagesToSendEvent | PagesEvent
- *   | ChecksumEvent | ImageWrittenEvent | RefusedEvent | OtherEvent} RunEvent
+ * @typedef {DirectivesEvent | SlotEvent | CapacityEvent | CvDefaultsEvent | PauseEvent
+ *   | PagesToSendEvent | PagesEvent | ChecksumEvent | ImageWrittenEvent | RefusedEvent | OtherEvent} RunEvent
  */
 
 /**

@@ -1,6 +1,6 @@
 // The project: picking and opening its folder, the file list and CV file
-// with every refusal at its line, the check's slot table, capacity and the
-// map of the flash.
+// with every refusal at its line, the check's slot table, capacity, CV
+// values and the map of the flash.
 import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
 
 /**
@@ -160,6 +160,7 @@ export async function showCheck(run) {
     }
   }
   showCapacity(firstOf(events, 'capacity'));
+  showCvValues(firstOf(events, 'cv_defaults'));
   showSlots(eventsOf(events, 'slot'));
   const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
   showFlashMap(passed ? flashParts(events) : null);
@@ -183,6 +184,24 @@ function showCapacity(capacity) {
   const free = capacity.max_seconds - capacity.used_seconds;
   box.append(bar, make('span', ` ${capacity.used_seconds.toFixed(1)} s belegt, `
     + `${free.toFixed(1)} s frei von ${capacity.max_seconds.toFixed(1)} s`));
+}
+
+/**
+ * "CVs: 1 = 3, 29 = 6": the values the image's header carries, by CV
+ * number; no line where the CV file was not read.
+ * @param {import('./api.js').CvDefaultsEvent | undefined} defaults
+ */
+function showCvValues(defaults) {
+  const line = $('cv-werte');
+  line.hidden = !defaults;
+  if (!defaults) {
+    line.textContent = '';
+    return;
+  }
+  const values = Object.entries(defaults.cvs)
+    .sort(([a], [b]) => Number(a) - Number(b))
+    .map(([cv, value]) => `${cv} = ${value}`);
+  line.textContent = `CVs: ${values.length > 0 ? values.join(', ') : 'keine gesetzt'}`;
 }
 
 /** @param {import('./api.js').SlotEvent[]} slots */
