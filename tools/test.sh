@@ -14,8 +14,9 @@ cd "$root"
 need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev strace \
   libboost-dev chromium g++-mingw-w64-x86-64-posix wine64
 
-# The page's browser tests: Playwright from npm, at the versions of its
-# package-lock.json, installed again only when that lock has changed.
+# The page's browser tests and the checks of its JS: Playwright, ESLint and
+# TypeScript from npm, at the versions of its package-lock.json, installed
+# again only when that lock has changed.
 need_packages "the page's browser tests" nodejs
 command -v npm >/dev/null || need_packages "the page's browser tests" npm
 browser_tests=tools/web/browser_tests

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The console stream a message is printed on.
 enum class Stream : uint8_t { out, err };
@@ -50,6 +51,12 @@ struct SlotFilled {
   bool is22kHz;
   bool is16Bit;
   int shares;
+};
+
+// A CV and its value: one the CV file sets, or one an image's header holds.
+struct CvValue {
+  int cv;
+  int value;
 };
 
 struct CapacityReport {
@@ -119,6 +126,9 @@ class EventSink {
   virtual void chain_slot(const ChainSlot& slot) = 0;
   virtual void directory_page(const DirectoryPageStarted& page) = 0;
   virtual void directory_entry(const DirectoryListed& entry) = 0;
+  // Each CV the CV file sets, in the order the file first names it, with
+  // the last value it gives: the values the image's header carries.
+  virtual void cv_defaults(const std::vector<CvValue>& cvs) = 0;
 
   virtual void port_opened(const char* device) = 0;
   virtual void line_set(const LineSettings& line) = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/events.h"  // CvValue
 #include "image/image_reader.h"
 
 struct FlashSize {
@@ -69,12 +70,8 @@ std::string chain_words(const DirectoryEntry& entry, int last_slot);
 // The same without the slot's own Fahrstufe.
 std::string chain_targets(const DirectoryEntry& entry);
 
-// A CV whose header byte is not 0xFF, the erased flash: one the CV file set.
-struct CvValue {
-  int cv;
-  int value;
-};
-// The CVs of an image's header (its first 256 bytes), in CV order.
+// The CVs of an image's header (its first 256 bytes), in CV order: each
+// whose byte is not 0xFF, the erased flash, so one the CV file set.
 std::vector<CvValue> set_cvs(const std::vector<uint8_t>& image);
 
 enum class ReceiverKind { standard, xmega, mega168 };

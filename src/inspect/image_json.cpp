@@ -2,12 +2,6 @@
 
 #include <string>
 
-Json cvs_json(const std::vector<CvValue>& cvs) {
-  Json object = Json::object();
-  for (const CvValue& cv : cvs) object[std::to_string(cv.cv)] = cv.value;
-  return object;
-}
-
 Json slot_json(const DirectoryEntry& e) {
   ChainLinks links = chain_links(e);
   Json chain;

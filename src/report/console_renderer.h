@@ -29,6 +29,8 @@ class ConsoleRenderer : public EventSink {
   void chain_slot(const ChainSlot& slot) override;
   void directory_page(const DirectoryPageStarted& page) override;
   void directory_entry(const DirectoryListed& entry) override;
+  // The console has never listed the CVs: its text stays as it was.
+  void cv_defaults(const std::vector<CvValue>&) override {}
 
   void port_opened(const char*) override {}
   void line_set(const LineSettings&) override {}

@@ -29,3 +29,9 @@ int JsonLines::end(int status) {
 }
 
 Json json_event(const char* name) { return Json{{"event", name}}; }
+
+Json cvs_json(const std::vector<CvValue>& cvs) {
+  Json object = Json::object();
+  for (const CvValue& cv : cvs) object[std::to_string(cv.cv)] = cv.value;
+  return object;
+}

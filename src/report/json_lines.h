@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/events.h"  // CvValue
 
 // Keeps the keys in the order written, so that "event" comes first.
 using Json = nlohmann::ordered_json;
@@ -36,3 +39,7 @@ class JsonLines {
 
 // {"event": name}, to be filled with the event's values.
 Json json_event(const char* name);
+
+// {"1": 3, "29": 6}: CVs by their number, in the list's order.  The one
+// shape of a CV list: the program's CV file, an image's header.
+Json cvs_json(const std::vector<CvValue>& cvs);

@@ -143,6 +143,10 @@ void JsonRenderer::directory_entry(const DirectoryListed& e) {
         {"too_long", e.too_long}});
 }
 
+void JsonRenderer::cv_defaults(const std::vector<CvValue>& cvs) {
+  emit({{"event", "cv_defaults"}, {"cvs", cvs_json(cvs)}});
+}
+
 void JsonRenderer::port_opened(const char* device) {
   emit({{"event", "port"}, {"device", text(device)}});
 }

@@ -41,6 +41,7 @@ class JsonRenderer : public EventSink {
   void chain_slot(const ChainSlot& slot) override;
   void directory_page(const DirectoryPageStarted& page) override;
   void directory_entry(const DirectoryListed& entry) override;
+  void cv_defaults(const std::vector<CvValue>& cvs) override;
 
   void port_opened(const char* device) override;
   void line_set(const LineSettings& line) override;

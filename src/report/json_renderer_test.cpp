@@ -55,7 +55,8 @@ TEST(JsonOutput, EveryModeWritesJsonLinesAndKeepsItsStatus) {
        {"banner", "port", "line", "directives", "slot", "capacity", "pages_to_send", "pages",
         "checksum", "image_written", "end"}},
       {"check", {"--check", "list.txt", "cv.txt"}, 0,
-       {"banner", "directives", "slot", "capacity", "pages_to_send", "pages", "checksum", "end"}},
+       {"banner", "directives", "slot", "capacity", "cv_defaults", "pages_to_send", "pages",
+        "checksum", "end"}},
       {"check with an image", {"--check", "list.txt", "cv.txt", "check.bin"}, 0,
        {"slot", "checksum", "image_written", "end"}},
       {"refused", {"--check", "list.txt", "broken_cv.txt"}, 906, {"refused", "end"}},
@@ -109,6 +110,56 @@ TEST(JsonOutput, NamesFromAWindowsListArriveInUtf8) {
   EXPECT_EQ(slots[12]["bits"], 16);
   EXPECT_EQ(slots[12]["rate"], 22050);
   EXPECT_EQ(slots[12]["samples"], 400);
+}
+
+// The line of the cv_defaults event, as written: the order of its CVs is
+// part of what it tells.  Empty when there is none.
+std::string cv_defaults_line(const std::string& out) {
+  const std::string start = "{\"event\":\"cv_defaults\"";
+  size_t at = out.find(start);
+  if (at == std::string::npos) return "";
+  EXPECT_EQ(out.find(start, at + 1), std::string::npos) << "told twice: " << out;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// The CVs the CV file sets, told once it is read: in the file's order, by
+// their numbers and values however the file spells them, a CV set twice
+// where the file first names it with its later value.  A run refused
+// before or while the CV file is read tells none.
+TEST(JsonOutput, TellsTheCvsOfTheCvFile) {
+  struct Case {
+    const char* name;
+    std::string list;  // after the directives of a fourth-generation receiver
+    const char* cv_file;
+    int status;
+    const char* told;  // "": no cv_defaults event
+  };
+  const std::string sounds = twelve_slots("a.wav");
+  const Case cases[] = {
+      {"the file's order", sounds, "29=6\n1=3\n48=16\n", 0,
+       R"({"event":"cv_defaults","cvs":{"29":6,"1":3,"48":16}})"},
+      {"hexadecimal and octal", sounds, "0x30 = 0x10 ; hex\n010=017\n 0X1d=06\n", 0,
+       R"({"event":"cv_defaults","cvs":{"48":16,"8":15,"29":6}})"},
+      {"a CV set twice, lines without a CV", sounds, "; CVs\n1=3\n\n29=6\n1=4\n", 0,
+       R"({"event":"cv_defaults","cvs":{"1":4,"29":6}})"},
+      {"the highest value and CV", sounds, "256=255\n", 0,
+       R"({"event":"cv_defaults","cvs":{"256":255}})"},
+      {"no CV", sounds, "; nothing set\n", 0, R"({"event":"cv_defaults","cvs":{}})"},
+      {"a CV-only project", "**nurCVs\n", "1=3\n0x30=0x10\n", 0,
+       R"({"event":"cv_defaults","cvs":{"1":3,"48":16}})"},
+      {"a CV out of range", sounds, "1=3\n300=1\n", 906, ""},
+      {"a sound missing", "00: none.wav\n", "1=3\n", 551, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("list.txt", "**4.Generation\n**8MBit\n" + c.list);
+    dir.write("cv.txt", c.cv_file);
+    dir.write("a.wav", wav8(3000));
+    ProcessResult r =
+        run_klangbau_binary({"--json", "--check", "list.txt", "cv.txt"}, in_directory(dir));
+    EXPECT_EQ(r.status, c.status % 256) << c.name << "\n" << r.out;
+    EXPECT_EQ(cv_defaults_line(r.out), c.told) << c.name << "\n" << r.out;
+  }
 }
 
 // The image of a --json run is the image of a console run.

@@ -7,16 +7,30 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { test as base, expect } from '@playwright/test';
 
+/** @param {string} name */
+function named(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} fehlt in der Umgebung (run.sh setzt es)`);
+  return value;
+}
+
 export const programs = {
-  web: process.env.KLANGBAU_WEB_BINARY,
-  klangbau: process.env.KLANGBAU_BINARY,
-  demoSounds: process.env.MAKE_DEMO_SOUNDS_BINARY,
-  source: process.env.KLANGBAU_SOURCE_DIR,
+  web: named('KLANGBAU_WEB_BINARY'),
+  klangbau: named('KLANGBAU_BINARY'),
+  demoSounds: named('MAKE_DEMO_SOUNDS_BINARY'),
+  source: named('KLANGBAU_SOURCE_DIR'),
 };
 
-/** A folder with the demo project (its text files and generated sounds). */
+/** @type {string[]} */
+const madeFolders = [];
+
+/**
+ * A folder with the demo project (its text files and generated sounds).
+ * @param {Record<string, string | Buffer>} changes  files written over or beside the demo's
+ */
 export function demoProject(changes = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-browser-'));
+  madeFolders.push(dir);
   for (const name of ['filelist.txt', 'cv.txt']) {
     fs.copyFileSync(path.join(programs.source, 'examples/demo', name), path.join(dir, name));
   }
@@ -26,7 +40,10 @@ export function demoProject(changes = {}) {
   return dir;
 }
 
-/** A mono 8-bit 11025 Hz WAV of `seconds`, a plain tone. */
+/**
+ * A mono 8-bit 11025 Hz WAV of `seconds`, a plain tone.
+ * @param {number} seconds
+ */
 export function toneWav(seconds) {
   const samples = Math.round(11025 * seconds);
   const data = Buffer.alloc(samples);
@@ -47,11 +64,15 @@ export function toneWav(seconds) {
   return Buffer.concat([head, data]);
 }
 
-/** klangbau-web on a free port; its first line is the page's address. */
+/**
+ * klangbau-web on a free port; its first line is the page's address.
+ * @param {string[]} options
+ */
 export async function startServer(options = []) {
   const child = spawn(programs.web, ['--no-browser', '--klangbau', programs.klangbau, ...options],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: /** @type {const} */ (['ignore', 'pipe', 'inherit']) });
   const lines = readline.createInterface({ input: child.stdout });
+  /** @type {string} */
   const url = await new Promise((resolve, reject) => {
     lines.once('line', resolve);
     child.once('exit', (code) => reject(new Error(`klangbau-web ended with ${code}`)));
@@ -59,21 +80,32 @@ export async function startServer(options = []) {
   return {
     url,
     child,
-    pageFor: (dir) => `${url}&ordner=${encodeURIComponent(dir)}`,
-    stop: () => new Promise((resolve) => {
+    pageFor: (/** @type {string} */ dir) => `${url}&ordner=${encodeURIComponent(dir)}`,
+    stop: () => /** @type {Promise<void>} */ (new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once('exit', resolve);
       child.kill('SIGTERM');
-    }),
+    })),
   };
 }
 
-export const test = base.extend({
+/** @typedef {Awaited<ReturnType<typeof startServer>>} Server */
+
+/** @type {import('@playwright/test').Fixtures<{server: Server, madeProjects: void}>} */
+const fixtures = {
+  // The projects a test made go when it ends, after its server.
+  madeProjects: [async ({}, use) => {
+    const first = madeFolders.length;
+    await use(undefined);
+    for (const dir of madeFolders.splice(first)) fs.rmSync(dir, { recursive: true, force: true });
+  }, { auto: true }],
   server: async ({}, use) => {
     const server = await startServer();
     await use(server);
     await server.stop();
   },
-});
+};
+
+export const test = base.extend(fixtures);
 
 export { expect };

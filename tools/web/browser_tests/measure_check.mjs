@@ -30,7 +30,7 @@ function referenceProject() {
   return dir;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (/** @type {number[]} */ values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -38,13 +38,14 @@ const browser = await chromium.launch({
     '--disable-component-update', '--disable-sync', '--no-first-run'],
 });
 const server = await startServer();
+/** @type {[string, number, number][]} */
 const rows = [];
 for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', referenceProject()]]) {
-  const console = [];
+  const alone = [];
   for (let i = 0; i < runs; i += 1) {
     const started = process.hrtime.bigint();
     const run = spawnSync(process.env.KLANGBAU_BINARY, ['--check', 'filelist.txt', 'cv.txt'], { cwd: dir });
-    console.push(Number(process.hrtime.bigint() - started) / 1e9);
+    alone.push(Number(process.hrtime.bigint() - started) / 1e9);
     if (run.status !== 0) throw new Error(`${name}: klangbau --check ended with ${run.status}`);
   }
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
@@ -53,8 +54,8 @@ for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', reference
   const shown = [];
   for (let i = 0; i < runs; i += 1) {
     shown.push(await page.evaluate(() => new Promise((resolve) => {
-      const status = document.getElementById('status');
-      let started;
+      const status = /** @type {HTMLElement} */ (document.getElementById('status'));
+      const started = performance.now();
       const observer = new MutationObserver(() => {
         if (status.classList.contains('gut') || status.classList.contains('schlecht')) {
           observer.disconnect();
@@ -62,17 +63,16 @@ for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', reference
         }
       });
       observer.observe(status, { attributes: true, childList: true, subtree: true });
-      started = performance.now();
-      document.getElementById('pruefen').click();
+      /** @type {HTMLElement} */ (document.getElementById('pruefen')).click();
     })));
   }
   await page.close();
-  rows.push([name, median(console), median(shown)]);
+  rows.push([name, median(alone), median(shown)]);
 }
 await server.stop();
 await browser.close();
 console.log('| project | `klangbau --check` | click to shown result | ratio |');
 console.log('|---|---|---|---|');
-for (const [name, alone, page] of rows) {
-  console.log(`| ${name} | ${alone.toFixed(3)} s | ${page.toFixed(3)} s | ${(page / alone).toFixed(2)} |`);
+for (const [name, consoleSeconds, pageSeconds] of rows) {
+  console.log(`| ${name} | ${consoleSeconds.toFixed(3)} s | ${pageSeconds.toFixed(3)} s | ${(pageSeconds / consoleSeconds).toFixed(2)} |`);
 }

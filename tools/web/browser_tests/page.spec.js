@@ -1,5 +1,5 @@
-// The page as a user meets it, in Chromium: the demo project, refusals at
-// their lines, the image written, programming, cancel, several tabs and
+// The page as a user meets it, in Chromium: the demo project, the map of its
+// flash, refusals at their lines, the image written, programming, cancel, several tabs and
 // receivers, a Windows-1252 list, the server gone.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,7 +8,10 @@ import { test, expect, demoProject, programs, startServer, toneWav } from './fix
 
 const DEMO_LIST = () => fs.readFileSync(path.join(programs.source, 'examples/demo/filelist.txt'), 'latin1');
 
-/** klangbau processes whose command line names `dir`. */
+/**
+ * klangbau processes whose command line names `dir`.
+ * @param {string} dir
+ */
 function processesNaming(dir) {
   let count = 0;
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
@@ -19,7 +22,10 @@ function processesNaming(dir) {
   return count;
 }
 
-/** Programs the opened project into `count` virtual receivers. */
+/**
+ * Programs the opened project into `count` virtual receivers.
+ * @param {import('@playwright/test').Page} page
+ */
 async function programVirtual(page, count = 1) {
   for (const box of await page.locator('#port-liste input[type=checkbox]').all()) await box.uncheck();
   await page.locator('#virtuelle').fill(String(count));
@@ -36,11 +42,63 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
     await expect(horn.locator('td').nth(2)).toHaveText('5');
     await expect(page.locator('#kapazitaet')).toContainText('s belegt');
     await expect(page.locator('#cvdatei')).toContainText('29=6');
-    for (const id of ['#projekt', '#slots', '#kapazitaet', '#programmieren', '#laeufe', '#schreiben']) {
+    for (const id of ['#projekt', '#slots', '#kapazitaet', '#cv-werte', '#flashkarte', '#programmieren', '#laeufe',
+      '#schreiben']) {
       const box = await page.locator(id).boundingBox();
       expect(box, id).not.toBeNull();
-      expect(box.y, id).toBeLessThan(768);
+      expect(box?.y, id).toBeLessThan(768);
     }
+  });
+
+// The map of the flash in each size a directive chooses: the parts of the
+// whole flash (header and directory, each sound once however many slots
+// share it, the free rest) add up to that size.
+const flashSizes = [
+  { directive: '**8MBit', bytes: 1081344, shown: '1.081.344' },
+  { directive: '**16MBit', bytes: 2162688, shown: '2.162.688' },
+  { directive: '**32MBit', bytes: 4325376, shown: '4.325.376' },
+];
+for (const flash of flashSizes) {
+  test(`the flash map of the demo with ${flash.directive} adds up to ${flash.bytes} bytes`,
+    async ({ page, server }) => {
+      const dir = demoProject({ 'filelist.txt': DEMO_LIST().replace('**8MBit', flash.directive) });
+      await page.goto(server.pageFor(dir));
+      await expect(page.locator('#status')).toContainText('In Ordnung');
+      const whole = page.locator('#flashkarte .ganz');
+      // horn, bell, pfiff, anfahr, fahrt1, fahrt2, brems; the other slots share their data
+      await expect(whole.locator('.sound')).toHaveCount(7);
+      const bytes = await whole.locator('.teil').evaluateAll((parts) => parts.map((part) => Number(part.dataset.bytes)));
+      expect(bytes.reduce((sum, part) => sum + part, 0)).toBe(flash.bytes);
+      await expect(page.locator('#flashkarte .flash-legende')).toContainText(`Flash ${flash.shown} Bytes`);
+    });
+}
+
+test('a refused project shows no flash map, also after a good one', async ({ page, server }) => {
+  const dir = demoProject({ 'lang.wav': toneWav(100) });
+  await page.goto(server.pageFor(dir));
+  await expect(page.locator('#status')).toContainText('In Ordnung');
+  await expect(page.locator('#flashkarte')).toBeVisible();
+  // Too long for 8 MBit: the check tells its capacity, then refuses it.
+  fs.writeFileSync(path.join(dir, 'filelist.txt'), '**4.Generation\n**8MBit\n00: lang.wav\n');
+  await page.locator('#pruefen').click();
+  await expect(page.locator('#status')).toContainText('Abgelehnt');
+  await expect(page.locator('#kapazitaet')).toContainText('s belegt');
+  await expect(page.locator('#flashkarte')).toBeHidden();
+});
+
+// The CV values come from the check's own report of the CV file, the
+// hexadecimal 0x30 = 0x10 of the demo as numbers; a check refused before
+// the CV file is read shows none, also after a good one.
+test('the CV values of the demo are shown, and none for a list refused before its CV file',
+  async ({ page, server }) => {
+    const dir = demoProject();
+    await page.goto(server.pageFor(dir));
+    await expect(page.locator('#status')).toContainText('In Ordnung');
+    await expect(page.locator('#cv-werte')).toHaveText('CVs: 1 = 3, 29 = 6, 48 = 16');
+    fs.writeFileSync(path.join(dir, 'filelist.txt'), '**4.Generation\n**8MBit\n00: fehlt.wav\n');
+    await page.locator('#pruefen').click();
+    await expect(page.locator('#status')).toContainText('Abgelehnt');
+    await expect(page.locator('#cv-werte')).toBeHidden();
   });
 
 test('before a folder is opened nothing can be checked, and the page says why', async ({ page, server }) => {
@@ -55,6 +113,7 @@ test('before a folder is opened nothing can be checked, and the page says why', 
   await expect(page.locator('#liste option')).toHaveText(['cv.txt']);
 });
 
+/** @type {{name: string, change: Record<string, string>, view: string, line: number, message: string, status: string}[]} */
 const refusals = [
   { name: 'a refused list line', change: { 'filelist.txt': '**4.Generation\n**8MBit\n00: horn.wav\n01: fehlt.wav\n' },
     view: '#fileliste', line: 4, message: 'FEHLT.WAV nicht gefunden!', status: 'Sounddatei nicht gefunden (Status 551, in der Shell 39)' },
@@ -82,6 +141,7 @@ test('the image written is the program\'s own; writing over it asks first; the p
     const own = spawnSync(programs.klangbau, ['--check', 'filelist.txt', 'cv.txt', 'eigen.bin'], { cwd: dir });
     expect(own.status).toBe(0);
     expect(fs.readFileSync(path.join(dir, 'image.bin')).equals(fs.readFileSync(path.join(dir, 'eigen.bin')))).toBe(true);
+    /** @type {string[]} */
     const asked = [];
     page.on('dialog', (dialog) => { asked.push(dialog.message()); dialog.dismiss(); });
     fs.writeFileSync(path.join(dir, 'image.bin'), 'alt');
@@ -99,23 +159,26 @@ test('a project of more than 1000 pages is programmed with its progress in order
   await page.goto(server.pageFor(dir));
   await expect(page.locator('#status')).toContainText('In Ordnung');
   await page.evaluate(() => {
-    window.seen = [];
+    /** @type {string[][]} */
+    const seen = [];
+    Object.assign(window, { seen });
     new MutationObserver(() => {
       const row = document.querySelector('.lauf');
-      if (row) window.seen.push([row.querySelector('.seiten').textContent, row.querySelector('.zeit').textContent]);
-    }).observe(document.getElementById('laeufe'), { subtree: true, childList: true, characterData: true });
+      if (row) seen.push([row.querySelector('.seiten')?.textContent ?? '', row.querySelector('.zeit')?.textContent ?? '']);
+    }).observe(/** @type {HTMLElement} */ (document.getElementById('laeufe')),
+      { subtree: true, childList: true, characterData: true });
   });
   await programVirtual(page);
   const verdict = page.locator('.lauf .urteil');
   await expect(verdict).toContainText('Image vollständig und korrekt', { timeout: 200_000 });
   await expect(verdict).toContainText('Programmierung beendet (Status 0, in der Shell 0)');
-  const seen = await page.evaluate(() => window.seen);
-  const pages = seen.map(([text]) => /^Seite (\d+) von (\d+)$/.exec(text)).filter(Boolean);
+  const seen = await page.evaluate(() => /** @type {string[][]} */ (Reflect.get(window, 'seen')));
+  const pages = seen.map(([text]) => /^Seite (\d+) von (\d+)$/.exec(text)).filter((match) => match !== null);
   const numbers = pages.map((match) => Number(match[1]));
   expect(Number(pages[0][2])).toBeGreaterThan(1000);
   expect(numbers.at(-1)).toBe(Number(pages[0][2]));
   for (let i = 1; i < numbers.length; i += 1) expect(numbers[i]).toBeGreaterThanOrEqual(numbers[i - 1]);
-  const left = seen.map(([, time]) => /noch etwa (\d+) s/.exec(time)).filter(Boolean).map((m) => Number(m[1]));
+  const left = seen.map(([, time]) => /noch etwa (\d+) s/.exec(time)).filter((match) => match !== null).map((m) => Number(m[1]));
   expect(left.length).toBeGreaterThan(100);
   expect(left.at(-1)).toBeLessThan(left[0]);
 });

@@ -1,12 +1,80 @@
 // The server's API and the tab's WebSocket.  Every request carries the
 // page's token and the tab's id; a failure becomes an Error whose message
 // the page shows.
+
+/**
+ * The values of `klangbau --json` that the page reads (README, "--json"),
+ * each as the server pushes it with its run.
+ * @typedef {{event: 'directives', flash_size: number}} DirectivesEvent
+ * @typedef {{event: 'slot', slot: number, line: number, written: string, samples: number,
+ *   bytes: number, offset: number, rate: number, bits: number, shares: number | null}} SlotEvent
+ * @typedef {{event: 'capacity', used_seconds: number, max_seconds: number, used_bytes: number,
+ *   max_bytes: number, fits: boolean}} CapacityEvent
+ * @typedef {{event: 'cv_defaults', cvs: Record<string, number>}} CvDefaultsEvent
+ * @typedef {{event: 'pause', for: string, ms: number}} PauseEvent
+ * @typedef {{event: 'pages_to_send', pages: number, max_pages: number}} PagesToSendEvent
+ * @typedef {{event: 'pages', page: number, sent: number, of: number, bytes: number}} PagesEvent
+ * @typedef {{event: 'checksum', checksum: number}} ChecksumEvent
+ * @typedef {{event: 'image_written', path: string}} ImageWrittenEvent
+ * @typedef {{event: 'refused', status: number, message: string, file: string | null,
+ *   path?: string, line?: number}} RefusedEvent
+ * @typedef {{event: 'banner' | 'end' | 'port' | 'line' | 'reset' | 'reset_released' | 'woken'}} OtherEvent
+ * @typedef {DirectivesEvent | SlotEvent | CapacityEvent | CvDefaultsEvent | PauseEvent
+ *   | PagesToSendEvent | PagesEvent | ChecksumEvent | ImageWrittenEvent | RefusedEvent | OtherEvent} RunEvent
+ */
+
+/**
+ * The virtual receiver's verdict on what its line carried.
+ * @typedef {{accepted: boolean, complete: boolean, checksum_received: number | null,
+ *   checksum_computed: number, refusal: string | null}} ReceiverVerdict
+ */
+
+/**
+ * A run's end: `status` null where klangbau did not start.
+ * @typedef {{status: number | null, shell?: number, words: string, cancelled: boolean,
+ *   timed_out: boolean, receiver?: ReceiverVerdict}} RunEnd
+ */
+
+/**
+ * One run of the tab as the page keeps it.
+ * @typedef {{run: number, kind: 'check' | 'write' | 'program', port?: string, list: string,
+ *   cv: string, output?: string, events: RunEvent[], end: RunEnd | null, lineBytes?: number,
+ *   line_bytes?: number}} Run
+ */
+
+/**
+ * The run's values of one kind.
+ * @template {RunEvent['event']} K
+ * @param {RunEvent[]} events
+ * @param {K} kind
+ * @returns {Extract<RunEvent, {event: K}>[]}
+ */
+export function eventsOf(events, kind) {
+  return /** @type {Extract<RunEvent, {event: K}>[]} */ (events.filter((e) => e.event === kind));
+}
+
+/**
+ * The run's first value of one kind, if any.
+ * @template {RunEvent['event']} K
+ * @param {RunEvent[]} events
+ * @param {K} kind
+ * @returns {Extract<RunEvent, {event: K}> | undefined}
+ */
+export function firstOf(events, kind) {
+  return eventsOf(events, kind)[0];
+}
+
 const address = new URLSearchParams(location.search);
 export const token = address.get('token') ?? '';
 const TAB_KEY = 'klangbau-tab';
 let tab = sessionStorage.getItem(TAB_KEY);
 
 export class ApiError extends Error {
+  /**
+   * @param {string} message
+   * @param {number} status  the HTTP status; 0 where the server did not answer
+   * @param {any} body  the answer's JSON, if any
+   */
   constructor(message, status, body) {
     super(message);
     this.status = status;
@@ -14,12 +82,26 @@ export class ApiError extends Error {
   }
 }
 
+/**
+ * What went wrong, in the words the page shows.
+ * @param {unknown} error
+ */
+export function messageOf(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * @param {'GET' | 'POST'} method
+ * @param {string} path
+ * @param {Record<string, unknown>} fields
+ */
 async function request(method, path, fields = {}) {
   const query = new URLSearchParams({ token });
+  /** @type {RequestInit} */
   let init = { method };
   if (method === 'GET') {
     for (const [key, value] of Object.entries({ tab, ...fields })) {
-      if (value !== null && value !== undefined) query.set(key, value);
+      if (value !== null && value !== undefined) query.set(key, String(value));
     }
   } else {
     init = { method, headers: { 'Content-Type': 'application/json' },
@@ -34,7 +116,13 @@ async function request(method, path, fields = {}) {
   return answer;
 }
 
-/** A JSON answer; throws ApiError for any status but 200. */
+/**
+ * A JSON answer; throws ApiError for any status but 200.
+ * @param {'GET' | 'POST'} method
+ * @param {string} path
+ * @param {Record<string, unknown>} [fields]
+ * @returns {Promise<any>}
+ */
 export async function call(method, path, fields) {
   const answer = await request(method, path, fields);
   const body = await answer.json().catch(() => ({}));
@@ -42,7 +130,10 @@ export async function call(method, path, fields) {
   return body;
 }
 
-/** A file of the project as text: UTF-8 where it is, else Windows-1252. */
+/**
+ * A file of the project as text: UTF-8 where it is, else Windows-1252.
+ * @param {string} name
+ */
 export async function fileText(name) {
   const answer = await request('GET', '/api/file', { name });
   if (!answer.ok) {
@@ -57,12 +148,15 @@ export async function fileText(name) {
   }
 }
 
+/** The tab's id, asked of the server the first time or when `forceNew`. */
 export async function ensureTab(forceNew = false) {
   if (tab && !forceNew) return tab;
   const answer = await call('POST', '/api/tab');
-  tab = answer.tab;
-  sessionStorage.setItem(TAB_KEY, tab);
-  return tab;
+  /** @type {string} */
+  const id = answer.tab;
+  tab = id;
+  sessionStorage.setItem(TAB_KEY, id);
+  return id;
 }
 
 /**
@@ -70,18 +164,22 @@ export async function ensureTab(forceNew = false) {
  * `onState` true or false as the connection comes and goes.  A lost
  * connection is tried again every two seconds; a tab the server no longer
  * knows (it was restarted, or this is a duplicated tab) gets a new id.
+ * @param {(message: any) => void} onMessage
+ * @param {(up: boolean, why?: string) => void} onState
  */
 export function connect(onMessage, onState) {
+  /** @type {WebSocket | undefined} */
   let socket;
   const open = async () => {
+    let id;
     try {
-      await ensureTab();
+      id = await ensureTab();
     } catch {
       onState(false);
       setTimeout(open, 2000);
       return;
     }
-    const query = new URLSearchParams({ token, tab });
+    const query = new URLSearchParams({ token, tab: id });
     socket = new WebSocket(`ws://${location.host}/ws?${query}`);
     socket.onopen = () => onState(true);
     // A frame holds one value, or an array of those that came together.

@@ -1,45 +1,63 @@
 // The page: one tab's session with the server.  The server pushes every
 // value of this tab's runs over the WebSocket; the page only shows them.
-import { call, connect, ensureTab } from './api.js';
-import { openFolder, showCheck, showFolders, make } from './project.js';
+import { ApiError, call, connect, ensureTab, messageOf } from './api.js';
+import { $, openFolder, showCheck, showFolders, make } from './project.js';
 import { showError, showProgramming, showWrite } from './runs.js';
 
-const $ = (id) => document.getElementById(id);
 const address = new URLSearchParams(location.search);
 const demonstration = address.has('vorfuehren');
 
-const runs = new Map();  // run id -> {run, kind, port, list, cv, output, events, end}
+const folderInput = $('ordner', HTMLInputElement);
+const listPicker = $('liste', HTMLSelectElement);
+const cvPicker = $('cvs', HTMLSelectElement);
+const openButton = $('oeffnen', HTMLButtonElement);
+const checkButton = $('pruefen', HTMLButtonElement);
+const programButton = $('programmieren', HTMLButtonElement);
+const cancelAllButton = $('alle-abbrechen', HTMLButtonElement);
+const writeButton = $('schreiben', HTMLButtonElement);
+const outputInput = $('ausgabe', HTMLInputElement);
+const resetPicker = $('reset', HTMLSelectElement);
+
+/** @type {Map<number, import('./api.js').Run>} */
+const runs = new Map();
 let folderOpen = false;
 let connected = false;
 let ports = [];  // the machine's serial ports
 
+/** @param {import('./api.js').Run['kind']} kind */
 function running(kind) {
   return [...runs.values()].some((run) => run.kind === kind && !run.end);
 }
 
 /** Every button is enabled exactly when it can be used. */
 function updateButtons() {
-  const ready = connected && folderOpen && $('liste').value !== '' && $('cvs').value !== '';
-  $('pruefen').disabled = !ready || running('check');
-  $('schreiben').disabled = !ready || running('write');
+  const ready = connected && folderOpen && listPicker.value !== '' && cvPicker.value !== '';
+  checkButton.disabled = !ready || running('check');
+  writeButton.disabled = !ready || running('write');
   const busyPorts = new Set([...runs.values()]
     .filter((run) => run.kind === 'program' && !run.end).map((run) => run.port));
-  for (const box of document.querySelectorAll('#port-liste input[type=checkbox]')) {
-    box.disabled = busyPorts.has(box.value);
-  }
-  $('programmieren').disabled = !ready || pickedPorts().length === 0;
-  $('alle-abbrechen').disabled = !running('program') && !running('write');
-  $('oeffnen').disabled = !connected;
+  for (const box of portBoxes()) box.disabled = busyPorts.has(box.value);
+  programButton.disabled = !ready || pickedPorts().length === 0;
+  cancelAllButton.disabled = !running('program') && !running('write');
+  openButton.disabled = !connected;
+}
+
+/** The port list's checkboxes. */
+function portBoxes() {
+  return [...document.querySelectorAll('#port-liste input[type=checkbox]')]
+    .filter((box) => box instanceof HTMLInputElement);
 }
 
 function pickedPorts() {
-  const picked = [...document.querySelectorAll('#port-liste input[type=checkbox]:checked')]
-    .filter((box) => !box.disabled).map((box) => box.value);
-  const virtual = Number($('virtuelle').value) || 0;
+  const picked = portBoxes().filter((box) => box.checked && !box.disabled).map((box) => box.value);
+  // The count is there once the ports are listed.
+  const count = document.getElementById('virtuelle');
+  const virtual = count instanceof HTMLInputElement ? Number(count.value) || 0 : 0;
   for (let i = 0; i < virtual; i += 1) picked.push('virtuell');
   return picked;
 }
 
+/** @param {import('./api.js').Run} run */
 function show(run) {
   if (run.kind === 'check') showCheck(run);
   else if (run.kind === 'write') showWrite(run);
@@ -47,22 +65,28 @@ function show(run) {
   updateButtons();
 }
 
+/**
+ * One value the server pushed for this tab.
+ * @param {any} message
+ */
 function take(message) {
   if (message.type === 'hello') {
     runs.clear();
     $('laeufe').replaceChildren();
-    for (const run of message.runs) {
-      runs.set(run.run, { ...run, end: run.end ?? null });
-      show(runs.get(run.run));
+    for (const told of message.runs) {
+      const run = { ...told, end: told.end ?? null };
+      runs.set(run.run, run);
+      show(run);
     }
     if (started && !message.folder && folderOpen) {
       // A new session after the server came back: the folder is opened again.
-      open($('ordner').value, false).catch((error) => showError(error.message));
+      open(folderInput.value, false).catch((error) => showError(messageOf(error)));
     }
     startWith(message.folder);
   } else if (message.type === 'started') {
-    runs.set(message.run, { ...message, events: [], end: null });
-    show(runs.get(message.run));
+    const run = { ...message, events: [], end: null };
+    runs.set(run.run, run);
+    show(run);
   } else if (message.type === 'event') {
     const run = runs.get(message.run);
     if (!run) return;
@@ -84,7 +108,10 @@ function take(message) {
 }
 
 let started = false;
-/** On the first hello: the folder this tab had, the one in the address, or the picker. */
+/**
+ * On the first hello: the folder this tab had, the one in the address, or the picker.
+ * @param {string} folder  the tab's folder on the server; empty for none
+ */
 async function startWith(folder) {
   if (started) return;
   started = true;
@@ -93,24 +120,26 @@ async function startWith(folder) {
     if (wanted) await open(wanted, !folder);
     else await showFolders('', pick);
   } catch (error) {
-    showError(error.message);
+    showError(messageOf(error));
   }
 }
 
+/** @param {string} path */
 async function pick(path) {
   try {
     await showFolders(path, pick);
   } catch (error) {
-    showError(error.message);
+    showError(messageOf(error));
   }
 }
 
+/** @param {string} dir */
 async function open(dir, thenCheck = true) {
   showError('');
   await openFolder(dir);
   folderOpen = true;
   updateButtons();
-  if (thenCheck && $('liste').value) await check();
+  if (thenCheck && listPicker.value) await check();
 }
 
 async function check() {
@@ -119,23 +148,23 @@ async function check() {
     showError('Erst einen Projektordner öffnen.');
     return;
   }
-  await call('POST', '/api/check', { list: $('liste').value, cv: $('cvs').value });
+  await call('POST', '/api/check', { list: listPicker.value, cv: cvPicker.value });
 }
 
 let demonstrated = false;
 function demonstrate() {
   if (demonstrated) return;
   demonstrated = true;
-  $('virtuelle').value = 1;
-  for (const box of document.querySelectorAll('#port-liste input[type=checkbox]')) box.checked = false;
+  $('virtuelle', HTMLInputElement).value = '1';
+  for (const box of portBoxes()) box.checked = false;
   updateButtons();
-  $('programmieren').click();
+  programButton.click();
 }
 
 async function loadPorts() {
   const answer = await call('GET', '/api/ports');
   ports = answer.ports;
-  const rows = ports.map((port) => {
+  const rows = ports.map((/** @type {{name: string, description?: string}} */ port) => {
     const label = make('label');
     const box = make('input');
     box.type = 'checkbox';
@@ -151,15 +180,20 @@ async function loadPorts() {
   const count = make('input');
   count.id = 'virtuelle';
   count.type = 'number';
-  count.min = 0;
-  count.max = 8;
-  count.value = ports.length === 0 && answer.virtual ? 1 : 0;
+  count.min = '0';
+  count.max = '8';
+  count.value = ports.length === 0 && answer.virtual ? '1' : '0';
   count.oninput = updateButtons;
   virtual.append(count);
   $('port-liste').replaceChildren(...rows, virtual);
   updateButtons();
 }
 
+/**
+ * An action of a button or form whose failure the page shows.
+ * @param {() => Promise<unknown>} action
+ * @returns {(event?: Event) => Promise<void>}
+ */
 function guarded(action) {
   return async (event) => {
     event?.preventDefault();
@@ -167,32 +201,33 @@ function guarded(action) {
     try {
       await action();
     } catch (error) {
-      showError(error.message);
+      showError(messageOf(error));
     }
   };
 }
 
-$('ordner-form').onsubmit = guarded(() => open($('ordner').value));
-$('ordner').onchange = () => pick($('ordner').value);
-$('pruefen').onclick = guarded(check);
-$('liste').onchange = updateButtons;
-$('cvs').onchange = updateButtons;
-$('programmieren').onclick = guarded(() => call('POST', '/api/program', {
-  list: $('liste').value, cv: $('cvs').value, ports: pickedPorts(), reset: $('reset').value,
+$('ordner-form').onsubmit = guarded(() => open(folderInput.value));
+folderInput.onchange = () => pick(folderInput.value);
+checkButton.onclick = guarded(check);
+listPicker.onchange = updateButtons;
+cvPicker.onchange = updateButtons;
+programButton.onclick = guarded(() => call('POST', '/api/program', {
+  list: listPicker.value, cv: cvPicker.value, ports: pickedPorts(), reset: resetPicker.value,
 }));
-$('alle-abbrechen').onclick = guarded(() => call('POST', '/api/cancel', {}));
+cancelAllButton.onclick = guarded(() => call('POST', '/api/cancel', {}));
 $('schreiben-form').onsubmit = guarded(async () => {
-  const fields = { list: $('liste').value, cv: $('cvs').value, out: $('ausgabe').value };
+  const fields = { list: listPicker.value, cv: cvPicker.value, out: outputInput.value };
   try {
     await call('POST', '/api/write', fields);
   } catch (error) {
-    if (error.status !== 409 || !error.body?.exists) throw error;
+    if (!(error instanceof ApiError) || error.status !== 409 || !error.body?.exists) throw error;
     if (!confirm(`${error.body.path} gibt es schon. Überschreiben?`)) return;
     await call('POST', '/api/write', { ...fields, overwrite: true });
   }
 });
 $('virtuell-dazu').onclick = () => {
-  $('virtuelle').value = Math.min(8, (Number($('virtuelle').value) || 0) + 1);
+  const count = $('virtuelle', HTMLInputElement);
+  count.value = String(Math.min(8, (Number(count.value) || 0) + 1));
   updateButtons();
 };
 
@@ -204,6 +239,10 @@ addEventListener('beforeunload', (event) => {
   }
 });
 
+/**
+ * @param {boolean} up
+ * @param {string} [why]
+ */
 function connectionChanged(up, why) {
   connected = up;
   const state = $('verbindung');
@@ -219,7 +258,7 @@ function connectionChanged(up, why) {
     await ensureTab();
     await loadPorts();
   } catch (error) {
-    showError(error.message);
+    showError(messageOf(error));
   }
   connect(take, connectionChanged);
 })();

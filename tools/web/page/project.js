@@ -1,9 +1,41 @@
 // The project: picking and opening its folder, the file list and CV file
-// with every refusal at its line, the check's slot table and capacity.
-import { call, fileText } from './api.js';
+// with every refusal at its line, the check's slot table, capacity, CV
+// values and the map of the flash.
+import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
 
-const $ = (id) => document.getElementById(id);
+/**
+ * The page's element `id`, of the kind `kind` where more than an
+ * HTMLElement is needed.
+ * @template {HTMLElement} [T=HTMLElement]
+ * @param {string} id
+ * @param {{new (): T}} [kind]
+ * @returns {T}
+ */
+export function $(id, kind) {
+  return within(document, `#${id}`, kind);
+}
 
+/**
+ * The element in `root` that `selector` finds, of the kind `kind`.  One
+ * that is missing or of another kind is a fault of the page, told at once.
+ * @template {HTMLElement} [T=HTMLElement]
+ * @param {ParentNode} root
+ * @param {string} selector
+ * @param {{new (): T}} [kind]
+ * @returns {T}
+ */
+export function within(root, selector, kind) {
+  const element = root.querySelector(selector);
+  if (!(element instanceof (kind ?? HTMLElement))) throw new Error(`Die Seite hat kein passendes Element ${selector}`);
+  return /** @type {T} */ (element);
+}
+
+/**
+ * A new element with its text and class.
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
+ * @returns {HTMLElementTagNameMap[K]}
+ */
 export function make(tag, text = '', className = '') {
   const element = document.createElement(tag);
   element.textContent = text;
@@ -11,18 +43,26 @@ export function make(tag, text = '', className = '') {
   return element;
 }
 
-/** "Sounddatei nicht gefunden (Status 551, in der Shell 39)". */
+/**
+ * "Sounddatei nicht gefunden (Status 551, in der Shell 39)".
+ * @param {import('./api.js').RunEnd} end
+ */
 export function statusText(end) {
   if (end.status === null || end.status === undefined) return end.words;
   return `${end.words} (Status ${end.status}, in der Shell ${end.shell})`;
 }
 
-/** The folders inside `dir`, to pick a project by clicking. */
+/**
+ * The folders inside `dir`, to pick a project by clicking.
+ * @param {string} dir
+ * @param {(path: string) => void} onPick
+ */
 export async function showFolders(dir, onPick) {
   const listing = await call('GET', '/api/folders', { dir });
-  $('ordner').value = listing.dir;
+  $('ordner', HTMLInputElement).value = listing.dir;
+  /** @type {[string, string][]} */
   const entries = [['..', listing.parent],
-    ...listing.folders.map((name) => [name, `${listing.dir.replace(/\/$/, '')}/${name}`])];
+    ...listing.folders.map((/** @type {string} */ name) => [name, `${listing.dir.replace(/\/$/, '')}/${name}`])];
   $('unterordner').replaceChildren(...entries.map(([name, path]) => {
     const button = make('button', name);
     button.type = 'button';
@@ -31,17 +71,24 @@ export async function showFolders(dir, onPick) {
   }));
 }
 
+/**
+ * @param {HTMLSelectElement} select
+ * @param {string[]} names
+ */
 function fillPicker(select, names) {
   select.replaceChildren(...names.map((name) => make('option', name)));
   select.disabled = names.length === 0;
 }
 
-/** Opens a folder for this tab; its text files fill the two pickers. */
+/**
+ * Opens a folder for this tab; its text files fill the two pickers.
+ * @param {string} dir
+ */
 export async function openFolder(dir) {
   const folder = await call('POST', '/api/open', { dir });
-  $('ordner').value = folder.dir;
-  fillPicker($('liste'), folder.lists);
-  fillPicker($('cvs'), folder.cvs);
+  $('ordner', HTMLInputElement).value = folder.dir;
+  fillPicker($('liste', HTMLSelectElement), folder.lists);
+  fillPicker($('cvs', HTMLSelectElement), folder.cvs);
   const hints = [];
   if (!folder.has_filelist) hints.push('In diesem Ordner gibt es keine filelist.txt.');
   if (folder.lists.length === 0) hints.push('Keine Textdatei, die eine Fileliste sein könnte.');
@@ -50,7 +97,13 @@ export async function openFolder(dir) {
   return folder;
 }
 
-/** Shows a file's lines with their numbers; `refusals` are marked at their line. */
+/**
+ * Shows a file's lines with their numbers; `refusals` are marked at their line.
+ * @param {HTMLElement} box
+ * @param {HTMLElement} title
+ * @param {string} name
+ * @param {import('./api.js').RefusedEvent[]} refusals
+ */
 async function showFile(box, title, name, refusals) {
   title.textContent = name;
   box.replaceChildren();
@@ -59,7 +112,7 @@ async function showFile(box, title, name, refusals) {
   try {
     text = await fileText(name);
   } catch (error) {
-    box.append(make('div', error.message, 'meldung'));
+    box.append(make('div', messageOf(error), 'meldung'));
     return;
   }
   const lines = text.replace(/\r?\n$/, '').split(/\r?\n/);
@@ -75,16 +128,23 @@ async function showFile(box, title, name, refusals) {
   box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
 }
 
-/** Which file a refusal names: the list (its sounds are named there) or the CV file. */
+/**
+ * Which file a refusal names: the list (its sounds are named there) or the CV file.
+ * @param {import('./api.js').RefusedEvent[]} refusals
+ * @param {'file_list' | 'cv_file'} role
+ */
 function refusalsIn(refusals, role) {
-  return refusals.filter((r) => r.line > 0 && (role === 'file_list'
+  return refusals.filter((r) => (r.line ?? 0) > 0 && (role === 'file_list'
     ? (r.file === 'file_list' || r.file === 'sound') : r.file === 'cv_file'));
 }
 
-/** The check's values: status, the files with their refusals, slots, capacity. */
+/**
+ * The check's values: status, the files with their refusals, slots, capacity, map.
+ * @param {import('./api.js').Run} run
+ */
 export async function showCheck(run) {
   const events = run.events;
-  const refusals = events.filter((e) => e.event === 'refused');
+  const refusals = eventsOf(events, 'refused');
   const status = $('status');
   status.className = '';
   if (!run.end) {
@@ -99,8 +159,11 @@ export async function showCheck(run) {
       status.append(make('div', refusal.message.trim() + where));
     }
   }
-  showCapacity(events.find((e) => e.event === 'capacity'));
-  showSlots(events.filter((e) => e.event === 'slot'));
+  showCapacity(firstOf(events, 'capacity'));
+  showCvValues(firstOf(events, 'cv_defaults'));
+  showSlots(eventsOf(events, 'slot'));
+  const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
+  showFlashMap(passed ? flashParts(events) : null);
   if (run.end) {
     await Promise.all([
       showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list')),
@@ -109,6 +172,7 @@ export async function showCheck(run) {
   }
 }
 
+/** @param {import('./api.js').CapacityEvent | undefined} capacity */
 function showCapacity(capacity) {
   const box = $('kapazitaet');
   box.replaceChildren();
@@ -122,6 +186,25 @@ function showCapacity(capacity) {
     + `${free.toFixed(1)} s frei von ${capacity.max_seconds.toFixed(1)} s`));
 }
 
+/**
+ * "CVs: 1 = 3, 29 = 6": the values the image's header carries, by CV
+ * number; no line where the CV file was not read.
+ * @param {import('./api.js').CvDefaultsEvent | undefined} defaults
+ */
+function showCvValues(defaults) {
+  const line = $('cv-werte');
+  line.hidden = !defaults;
+  if (!defaults) {
+    line.textContent = '';
+    return;
+  }
+  const values = Object.entries(defaults.cvs)
+    .sort(([a], [b]) => Number(a) - Number(b))
+    .map(([cv, value]) => `${cv} = ${value}`);
+  line.textContent = `CVs: ${values.length > 0 ? values.join(', ') : 'keine gesetzt'}`;
+}
+
+/** @param {import('./api.js').SlotEvent[]} slots */
 function showSlots(slots) {
   const table = $('slots');
   table.replaceChildren();
@@ -134,9 +217,109 @@ function showSlots(slots) {
   for (const slot of slots) {
     const row = make('tr');
     const seconds = slot.samples ? (slot.samples / slot.rate).toFixed(2) : '';
-    row.append(make('td', slot.slot), make('td', slot.written, 'datei-name'), make('td', slot.line),
-      make('td', seconds), make('td', slot.rate), make('td', slot.bits), make('td', slot.bytes),
-      make('td', slot.shares ?? ''));
+    row.append(make('td', String(slot.slot)), make('td', slot.written, 'datei-name'),
+      make('td', String(slot.line)), make('td', seconds), make('td', String(slot.rate)),
+      make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')));
     table.append(row);
   }
+}
+
+/**
+ * How the image fills the flash, from the check's values: the part before
+ * the first sound (header with the CVs, and the directory), each sound
+ * whose data no other slot's holds, and the free rest up to the flash size
+ * of the directives.  The sounds lie one after the other from that first
+ * offset; without any, the image ends where they would begin.
+ * @param {import('./api.js').RunEvent[]} events
+ * @returns {FlashParts | null}
+ */
+function flashParts(events) {
+  const directives = firstOf(events, 'directives');
+  const capacity = firstOf(events, 'capacity');
+  if (!directives || !capacity) return null;
+  const slots = eventsOf(events, 'slot');
+  const bySlot = new Map(slots.map((slot) => [slot.slot, slot]));
+  /** @type {Map<number, {slot: import('./api.js').SlotEvent, slots: number[]}>} */
+  const sounds = new Map();  // the slot staged anew -> it and the slots that use its data
+  for (const slot of slots) {
+    // A slot may use the data of a slot that uses another's.
+    let root = slot;
+    for (let shared = bySlot.get(root.shares ?? -1); shared; shared = bySlot.get(root.shares ?? -1)) {
+      root = shared;
+    }
+    const sound = sounds.get(root.slot) ?? { slot: root, slots: [] };
+    sound.slots.push(slot.slot);
+    sounds.set(root.slot, sound);
+  }
+  const ordered = [...sounds.values()].sort((a, b) => a.slot.offset - b.slot.offset);
+  const headEnd = ordered.length > 0 ? ordered[0].slot.offset : capacity.used_bytes;
+  return {
+    flashSize: directives.flash_size,
+    head: { from: 0, bytes: headEnd },
+    sounds: ordered.map(({ slot, slots: users }) => ({
+      from: slot.offset, bytes: slot.bytes, file: slot.written, slots: users,
+    })),
+    free: { from: capacity.used_bytes, bytes: directives.flash_size - capacity.used_bytes },
+  };
+}
+
+/**
+ * @typedef {{from: number, bytes: number}} FlashSpan
+ * @typedef {FlashSpan & {file: string, slots: number[]}} FlashSound
+ * @typedef {{flashSize: number, head: FlashSpan, sounds: FlashSound[], free: FlashSpan}} FlashParts
+ */
+
+/** @param {number} bytes */
+const bytesText = (bytes) => `${bytes.toLocaleString('de-DE')} Bytes`;
+
+/**
+ * One part of a bar: its width in the bar's scale, its bytes for the eye and for tests.
+ * @param {string} kind
+ * @param {number} from
+ * @param {number} bytes
+ * @param {number} scale  the bytes the whole bar stands for
+ * @param {string} label
+ * @param {string} title
+ */
+function part(kind, from, bytes, scale, label, title) {
+  const element = make('div', label, `teil ${kind}`);
+  element.style.left = `${(100 * from) / scale}%`;
+  element.style.width = `${(100 * bytes) / scale}%`;
+  element.dataset.bytes = String(bytes);
+  element.title = title;
+  return element;
+}
+
+/** @param {FlashSound} sound */
+function soundTitle(sound) {
+  const slots = sound.slots.length === 1 ? `Slot ${sound.slots[0]}` : `Slots ${sound.slots.join(', ')}`;
+  return `${sound.file}: ${slots}, ${bytesText(sound.bytes)} ab Byte ${sound.from}`;
+}
+
+/**
+ * The map: the whole flash with the image and the free rest, and below it
+ * the image alone at a larger scale, so that small sounds can be seen.
+ * @param {FlashParts | null} parts
+ */
+function showFlashMap(parts) {
+  const box = $('flashkarte');
+  box.replaceChildren();
+  box.hidden = !parts;
+  if (!parts) return;
+  const { flashSize, head, sounds, free } = parts;
+  const headTitle = `Header (CVs) und Verzeichnis: ${bytesText(head.bytes)}`;
+  const whole = make('div', '', 'flash-balken ganz');
+  whole.append(part('kopf', head.from, head.bytes, flashSize, '', headTitle),
+    ...sounds.map((sound, index) => part(`sound sound-${index % 2}`, sound.from, sound.bytes,
+      flashSize, '', soundTitle(sound))),
+    part('frei', free.from, free.bytes, flashSize, '', `frei: ${bytesText(free.bytes)}`));
+  const image = make('div', '', 'flash-balken image');
+  image.append(part('kopf', head.from, head.bytes, free.from, 'Header + Verz.', headTitle),
+    ...sounds.map((sound, index) => part(`sound sound-${index % 2}`, sound.from, sound.bytes,
+      free.from, sound.file, soundTitle(sound))));
+  const soundBytes = sounds.reduce((sum, sound) => sum + sound.bytes, 0);
+  const legend = make('div', `Flash ${bytesText(flashSize)}: Header und Verzeichnis `
+    + `${bytesText(head.bytes)}, ${sounds.length} ${sounds.length === 1 ? 'Sound' : 'Sounds'} `
+    + `${bytesText(soundBytes)}, frei ${bytesText(free.bytes)}`, 'flash-legende');
+  box.append(whole, image, legend);
 }

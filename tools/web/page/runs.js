@@ -1,9 +1,7 @@
 // Programming runs, one per port, and the image written: each with its own
 // progress, honest time left, verdict and cancel.
-import { call } from './api.js';
-import { make, statusText } from './project.js';
-
-const $ = (id) => document.getElementById(id);
+import { call, eventsOf, firstOf, messageOf } from './api.js';
+import { $, make, statusText, within } from './project.js';
 const LINE_BYTES_PER_SECOND = 38400 / 10;  // start, eight data bits, stop
 const END_PAUSE_SECONDS = 5;                // the pause after the last byte
 
@@ -13,10 +11,12 @@ const END_PAUSE_SECONDS = 5;                // the pause after the last byte
  * two page events; before that nothing honest can be said (null).  Where
  * the line's own count is known (the virtual receiver), it counts, not what
  * the programmer has handed to the port's buffer.
+ * @param {import('./api.js').RunEvent[]} events
+ * @returns {number | null}
  */
 export function secondsLeft(events, lineBytes = 0) {
-  const pages = events.filter((e) => e.event === 'pages');
-  const endPauseBegun = events.some((e) => e.event === 'pause' && e.for === 'end');
+  const pages = eventsOf(events, 'pages');
+  const endPauseBegun = eventsOf(events, 'pause').some((e) => e.for === 'end');
   if (pages.length < 2) return endPauseBegun ? 0 : null;
   const first = pages[0];
   const last = pages[pages.length - 1];
@@ -28,17 +28,21 @@ export function secondsLeft(events, lineBytes = 0) {
   return bytesLeft / LINE_BYTES_PER_SECOND + (endPauseBegun ? 0 : END_PAUSE_SECONDS);
 }
 
+/** @param {string | undefined} port */
 function portLabel(port) {
-  return port === 'virtuell' ? 'virtueller Empfänger' : port;
+  return port === 'virtuell' ? 'virtueller Empfänger' : port ?? '';
 }
 
-function verdictOf(run) {
-  const end = run.end;
+/**
+ * @param {import('./api.js').Run} run
+ * @param {import('./api.js').RunEnd} end
+ */
+function verdictOf(run, end) {
   if (end.cancelled || end.timed_out) return { text: statusText(end), good: false };
-  const refusal = run.events.find((e) => e.event === 'refused');
+  const refusal = firstOf(run.events, 'refused');
   let text = statusText(end);
   if (refusal) text += ` – ${refusal.message.trim()}`;
-  const checksum = run.events.find((e) => e.event === 'checksum');
+  const checksum = firstOf(run.events, 'checksum');
   if (checksum) text += `, Prüfsumme 0x${checksum.checksum.toString(16)}`;
   let good = end.status === 0 && !refusal;
   if (end.receiver) {
@@ -51,7 +55,10 @@ function verdictOf(run) {
   return { text, good };
 }
 
-/** The row of one programming run, made once and updated with each value. */
+/**
+ * The row of one programming run, made once and updated with each value.
+ * @param {import('./api.js').Run} run
+ */
 export function showProgramming(run) {
   let row = document.getElementById(`lauf-${run.run}`);
   if (!row) {
@@ -63,53 +70,58 @@ export function showProgramming(run) {
     const cancel = make('button', 'Abbrechen');
     cancel.type = 'button';
     cancel.onclick = () => call('POST', '/api/cancel', { run: run.run })
-      .catch((error) => showError(error.message));
+      .catch((error) => showError(messageOf(error)));
     head.append(make('strong', portLabel(run.port)), bar, make('span', '', 'seiten'),
       make('span', '', 'zeit'), cancel);
     row.append(head, make('div', '', 'urteil'));
     $('laeufe').prepend(row);
   }
-  const pages = run.events.filter((e) => e.event === 'pages');
+  const pages = eventsOf(run.events, 'pages');
   const last = pages[pages.length - 1];
-  const toSend = run.events.find((e) => e.event === 'pages_to_send');
+  const toSend = firstOf(run.events, 'pages_to_send');
+  const pagesText = within(row, '.seiten');
   if (last) {
-    row.querySelector('.balken > div').style.width = `${(100 * last.sent) / last.of}%`;
-    row.querySelector('.seiten').textContent = `Seite ${last.sent} von ${last.of}`;
+    within(row, '.balken > div').style.width = `${(100 * last.sent) / last.of}%`;
+    pagesText.textContent = `Seite ${last.sent} von ${last.of}`;
   } else if (toSend) {
-    row.querySelector('.seiten').textContent = `${toSend.pages} Seiten zu senden`;
+    pagesText.textContent = `${toSend.pages} Seiten zu senden`;
   } else if (!run.end) {
-    const pause = [...run.events].reverse().find((e) => e.event === 'pause');
-    row.querySelector('.seiten').textContent = pause ? `wartet (${pause.for})` : 'startet';
+    const pause = eventsOf(run.events, 'pause').at(-1);
+    pagesText.textContent = pause ? `wartet (${pause.for})` : 'startet';
   }
   const left = secondsLeft(run.events, run.lineBytes ?? run.line_bytes ?? 0);
-  row.querySelector('.zeit').textContent = run.end || left === null ? ''
+  within(row, '.zeit').textContent = run.end || left === null ? ''
     : `noch etwa ${Math.ceil(left)} s`;
-  row.querySelector('button').disabled = Boolean(run.end);
+  within(row, 'button', HTMLButtonElement).disabled = Boolean(run.end);
   if (run.end) {
-    const verdict = verdictOf(run);
-    const box = row.querySelector('.urteil');
+    const verdict = verdictOf(run, run.end);
+    const box = within(row, '.urteil');
     box.textContent = verdict.text;
     box.className = `urteil ${verdict.good ? 'gut' : 'schlecht'}`;
   }
 }
 
-/** Where the image went, or why it did not. */
+/**
+ * Where the image went, or why it did not.
+ * @param {import('./api.js').Run} run
+ */
 export function showWrite(run) {
   const box = $('geschrieben');
   if (!run.end) {
     box.textContent = `Image wird geschrieben: ${run.output}`;
     return;
   }
-  const written = run.events.find((e) => e.event === 'image_written');
-  const refusal = run.events.find((e) => e.event === 'refused');
+  const written = firstOf(run.events, 'image_written');
+  const refusal = firstOf(run.events, 'refused');
   box.replaceChildren();
   if (written && !refusal && !run.end.cancelled) {
-    box.append(make('span', 'Image geschrieben: '), make('code', run.output));
+    box.append(make('span', 'Image geschrieben: '), make('code', run.output ?? ''));
   } else {
     box.textContent = `Nicht geschrieben: ${statusText(run.end)}${refusal ? ` – ${refusal.message.trim()}` : ''}`;
   }
 }
 
+/** @param {string} text */
 export function showError(text) {
   const box = $('fehler');
   box.textContent = text;
