@@ -178,6 +178,14 @@ bool Tabs::inside_folder(const Tab& tab, const std::string& name, std::string* p
   return true;
 }
 
+bool Tabs::project_files(const Tab& tab, const json& request, ProjectFiles* files,
+                         ApiAnswer* answer) {
+  files->list = field(request, "list");
+  files->cv = field(request, "cv");
+  return inside_folder(tab, files->list, &files->list_path, answer) &&
+         inside_folder(tab, files->cv, &files->cv_path, answer);
+}
+
 ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
   std::string path;
   ApiAnswer answer;
@@ -205,29 +213,25 @@ int Tabs::start_run(const std::string& id, Tab& tab, RunSpec spec) {
 }
 
 ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request) {
-  std::string list, cv;
+  ProjectFiles files;
   ApiAnswer answer;
-  if (!inside_folder(tab, field(request, "list"), &list, &answer) ||
-      !inside_folder(tab, field(request, "cv"), &cv, &answer))
-    return answer;
+  if (!project_files(tab, request, &files, &answer)) return answer;
   // A new check replaces the tab's last one.
   for (auto& [run_id, run] : tab.runs)
     if (run->spec().kind == RunKind::check) run->cancel();
   RunSpec spec;
   spec.kind = RunKind::check;
-  spec.list = field(request, "list");
-  spec.cv = field(request, "cv");
-  spec.argv = {"--check", list, cv};  // in the server, through the core
+  spec.list = files.list;
+  spec.cv = files.cv;
+  spec.argv = {"--check", files.list_path, files.cv_path};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};
 }
 
 ApiAnswer Tabs::start_write(const std::string& id, Tab& tab, const json& request) {
-  std::string list, cv;
+  ProjectFiles files;
   ApiAnswer answer;
-  if (!inside_folder(tab, field(request, "list"), &list, &answer) ||
-      !inside_folder(tab, field(request, "cv"), &cv, &answer))
-    return answer;
+  if (!project_files(tab, request, &files, &answer)) return answer;
   std::string out = field(request, "out");
   if (out.empty()) return refusal(400, "kein Dateiname für das Image");
   fs::path output = path_of(tab.folder) / path_of(out);  // an absolute name stays as it is
@@ -238,9 +242,10 @@ ApiAnswer Tabs::start_write(const std::string& id, Tab& tab, const json& request
     return {409, {{"error", "die Datei gibt es schon"}, {"exists", true}, {"path", utf8_of(output)}}, ""};
   RunSpec spec;
   spec.kind = RunKind::write;
-  spec.list = field(request, "list");
-  spec.cv = field(request, "cv");
-  spec.argv = {options_.klangbau, "--json", "--check", list, cv, utf8_of(output)};
+  spec.list = files.list;
+  spec.cv = files.cv;
+  spec.argv = {options_.klangbau, "--json", "--check", files.list_path, files.cv_path,
+               utf8_of(output)};
   spec.output = utf8_of(output);
   spec.time_limit_seconds = options_.check_seconds;
   std::string shown = spec.output;
@@ -255,11 +260,9 @@ bool Tabs::port_in_use(const std::string& port) {
 }
 
 ApiAnswer Tabs::start_programming(const std::string& id, Tab& tab, const json& request) {
-  std::string list, cv;
+  ProjectFiles files;
   ApiAnswer answer;
-  if (!inside_folder(tab, field(request, "list"), &list, &answer) ||
-      !inside_folder(tab, field(request, "cv"), &cv, &answer))
-    return answer;
+  if (!project_files(tab, request, &files, &answer)) return answer;
   std::string reset = field(request, "reset");
   if (reset != "" && reset != "r" && reset != "x") return refusal(400, "ungültiger Reset");
   auto ports = request.find("ports");
@@ -286,11 +289,11 @@ ApiAnswer Tabs::start_programming(const std::string& id, Tab& tab, const json& r
     RunSpec spec;
     spec.kind = RunKind::program;
     spec.port = port;
-    spec.list = field(request, "list");
-    spec.cv = field(request, "cv");
+    spec.list = files.list;
+    spec.cv = files.cv;
     // A virtual receiver has no reset lines to watch.
     std::string first = port == VIRTUAL_PORT ? "r{port}" : reset + port;
-    spec.argv = {options_.klangbau, "--json", first, list, cv};
+    spec.argv = {options_.klangbau, "--json", first, files.list_path, files.cv_path};
     runs.push_back(start_run(id, tab, std::move(spec)));
   }
   return {200, {{"runs", runs}}, ""};

@@ -73,6 +73,14 @@ class Tabs {
   ApiAnswer start_write(const std::string& id, Tab& tab, const nlohmann::json& request);
   ApiAnswer start_programming(const std::string& id, Tab& tab, const nlohmann::json& request);
   ApiAnswer cancel(Tab& tab, const nlohmann::json& request);
+  // The file list and CV file a run request names: as the page named them,
+  // and their paths, which must lie inside the tab's folder.
+  struct ProjectFiles {
+    std::string list, cv;
+    std::string list_path, cv_path;
+  };
+  bool project_files(const Tab& tab, const nlohmann::json& request, ProjectFiles* files,
+                     ApiAnswer* refusal);
   bool inside_folder(const Tab& tab, const std::string& name, std::string* path,
                      ApiAnswer* refusal);
   int start_run(const std::string& id, Tab& tab, RunSpec spec);

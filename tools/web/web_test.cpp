@@ -148,15 +148,7 @@ TEST_P(WebPageOn, RefusesATooLargeBodyWith413) {
 TEST_P(WebPageOn, SlowConnectionsHoldUpNoOtherRequest) {
   auto server = start();
   WebServer& web = *server;
-  std::vector<std::unique_ptr<net::io_context>> ios;
-  std::vector<std::unique_ptr<tcp::socket>> slow;
-  for (int i = 0; i < 20; ++i) {
-    ios.push_back(std::make_unique<net::io_context>());
-    slow.push_back(std::make_unique<tcp::socket>(*ios.back()));
-    slow.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
-                                       static_cast<unsigned short>(web.port())));
-    net::write(*slow.back(), net::buffer(std::string("GET /?token=")));
-  }
+  SlowConnections slow(web.port(), "GET /?token=", 20);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(web.get("/api/ports").status, 200);
     EXPECT_EQ(web.get("/api/folders", {{"dir", "/"}}).status, 200);
@@ -608,15 +600,7 @@ TEST(WebPageUnderLoad, SlowConnectionsAndFiftyChecksHoldUpNothing) {
   TempDir project;
   copy_demo_project(project);
   WebServer web;
-  std::vector<std::unique_ptr<net::io_context>> ios;
-  std::vector<std::unique_ptr<tcp::socket>> slow;
-  for (int i = 0; i < 20; ++i) {
-    ios.push_back(std::make_unique<net::io_context>());
-    slow.push_back(std::make_unique<tcp::socket>(*ios.back()));
-    slow.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
-                                       static_cast<unsigned short>(web.port())));
-    net::write(*slow.back(), net::buffer(std::string("POST /api/check?token=")));
-  }
+  SlowConnections slow(web.port(), "POST /api/check?token=", 20);
   std::string programming_tab = web.new_tab();
   TabSocket programming(web, programming_tab);
   ASSERT_EQ(web.post("/api/open", {{"tab", programming_tab}, {"dir", project.path()}}).status, 200);

@@ -318,6 +318,24 @@ class TabSocket {
   std::string failure_;
 };
 
+// Connections to the page that send the start of a request (`start`) and
+// then nothing; they stay open as long as this lives.
+class SlowConnections {
+ public:
+  SlowConnections(int port, const std::string& start, int count) {
+    for (int i = 0; i < count; ++i) {
+      sockets_.push_back(std::make_unique<tcp::socket>(io_));
+      sockets_.back()->connect(
+          tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+      net::write(*sockets_.back(), net::buffer(start));
+    }
+  }
+
+ private:
+  net::io_context io_;
+  std::vector<std::unique_ptr<tcp::socket>> sockets_;
+};
+
 inline std::function<bool(const json&)> of_type(const std::string& type, int run = 0) {
   return [type, run](const json& message) {
     return message.value("type", "") == type && (run == 0 || message.value("run", 0) == run);
