@@ -318,8 +318,12 @@ function flashParts(events) {
  * @typedef {{flashSize: number, head: FlashSpan, sounds: FlashSound[], free: FlashSpan}} FlashParts
  */
 
+// Made once: toLocaleString makes a formatter at each call, and the map
+// titles each of a project's sounds twice.
+const germanNumber = new Intl.NumberFormat('de-DE');
+
 /** @param {number} bytes */
-const bytesText = (bytes) => `${bytes.toLocaleString('de-DE')} Bytes`;
+const bytesText = (bytes) => `${germanNumber.format(bytes)} Bytes`;
 
 /**
  * One part of a bar: its width in the bar's scale, its bytes for the eye and for tests.
