@@ -43,6 +43,8 @@ const browser = await chromium.launch({
 const server = await startServer();
 /** @type {[string, number, number, number][]} */
 const rows = [];
+/** @type {number[]} */
+const roundTrips = [];
 for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', referenceProject()]]) {
   const alone = [];
   for (let i = 0; i < runs; i += 1) {
@@ -54,6 +56,14 @@ for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', reference
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(server.pageFor(dir));
   await page.locator('#status.gut').waitFor({ timeout: 120_000 });
+  // The floor of any click's answer: one request to the server and back.
+  for (let i = 0; i < runs; i += 1) {
+    roundTrips.push(await page.evaluate(async () => {
+      const started = performance.now();
+      await fetch('/favicon.ico');
+      return (performance.now() - started) / 1000;
+    }));
+  }
   const shown = [];
   const painted = [];
   for (let i = 0; i < runs; i += 1) {
@@ -90,3 +100,4 @@ for (const [name, consoleSeconds, shownSeconds, paintedSeconds] of rows) {
     + `| ${(shownSeconds / consoleSeconds).toFixed(2)} | ${paintedSeconds.toFixed(3)} s `
     + `| ${(paintedSeconds / consoleSeconds).toFixed(2)} |`);
 }
+console.log(`\nOne request from the page to the server and back: ${median(roundTrips).toFixed(4)} s`);
