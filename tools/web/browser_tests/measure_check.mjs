@@ -45,7 +45,8 @@ const server = await startServer();
 const rows = [];
 /** @type {number[]} */
 const roundTrips = [];
-for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', referenceProject()]]) {
+const projects = [['demo', demoProject()], ['32M-16bit-many', referenceProject()]];
+for (const [name, dir] of projects) {
   const alone = [];
   for (let i = 0; i < runs; i += 1) {
     const started = process.hrtime.bigint();
@@ -93,6 +94,8 @@ for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', reference
 }
 await server.stop();
 await browser.close();
+// The projects were made for this measurement only.
+for (const [, dir] of projects) fs.rmSync(dir, { recursive: true, force: true });
 console.log('| project | `klangbau --check` | click to shown result | ratio | click to painted | ratio |');
 console.log('|---|---|---|---|---|---|');
 for (const [name, consoleSeconds, shownSeconds, paintedSeconds] of rows) {
