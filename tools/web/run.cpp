@@ -173,7 +173,8 @@ int Run::check_in_process() {
   auto state = std::make_unique<RunState>();
   state->platform = &platform;
   state->key_wait = false;
-  CheckEvents events(state.get(), [this](const std::string& line) { take_line(line); }, stop_point);
+  CheckEvents events(state.get(), [this](const std::string& line) { take_own_line(line); },
+                     stop_point);
   state->events = &events;
   std::vector<std::string> args = {"klangbau"};
   for (const std::string& arg : spec_.argv) args.push_back(native_name(arg));
@@ -206,7 +207,9 @@ json Run::snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   json snapshot = started_message();
   snapshot["type"] = "run";
-  snapshot["events"] = events_;
+  json events = json::array();
+  for (const std::string& text : events_) events.push_back(json::parse(text));
+  snapshot["events"] = std::move(events);
   snapshot["end"] = end_;
   snapshot["line_bytes"] = line_bytes_;
   return snapshot;
@@ -217,16 +220,41 @@ json Run::snapshot() {
 void Run::take_line(const std::string& line) {
   json event = json::parse(line, nullptr, false);
   if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+  note_event(event);
+  keep_event(event.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The renderer writes "event" first and no spaces; of its hundreds of lines
+// only the two that the run reads are parsed.
+void Run::take_own_line(const std::string& line) {
+  for (const char* read : {R"({"event":"end",)", R"({"event":"directives",)"})
+    if (line.rfind(read, 0) == 0) note_event(json::parse(line));
+  keep_event(line);
+}
+
+void Run::note_event(const json& event) {
+  const std::string& kind = event["event"].get_ref<const std::string&>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kind == "end" && event.value("status", json()).is_number_integer())
+    end_status_ = event["status"].get<int>();
+  if (kind == "directives" && event.value("flash_size", json()).is_number_unsigned())
+    flash_size_ = event["flash_size"].get<uint32_t>();
+}
+
+// {"event":{...},"run":N,"type":"event"}: the keys in the order a message
+// made as JSON has them.
+void Run::keep_event(std::string text) {
+  std::string message = R"({"event":)" + text + R"(,"run":)" + std::to_string(id_) +
+                        R"(,"type":"event"})";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string& kind = event["event"].get_ref<const std::string&>();
-    if (kind == "end" && event.value("status", json()).is_number_integer())
-      end_status_ = event["status"].get<int>();
-    if (kind == "directives" && event.value("flash_size", json()).is_number_unsigned())
-      flash_size_ = event["flash_size"].get<uint32_t>();
-    events_.push_back(event);
+    events_.push_back(std::move(text));
   }
-  report_({{"type", "event"}, {"run", id_}, {"event", event}});
+  report_({RunMessage::Type::event, std::move(message)});
+}
+
+void Run::report(RunMessage::Type type, const json& message) {
+  report_({type, message.dump(-1, ' ', false, json::error_handler_t::replace)});
 }
 
 void Run::supervise() {
@@ -239,7 +267,7 @@ void Run::supervise() {
       end_ = end;
       ended_ = true;
     }
-    report_(end);
+    report(RunMessage::Type::ended, end);
     return;
   }
   std::vector<std::string> argv = spec_.argv;
@@ -278,7 +306,7 @@ void Run::supervise() {
         // What the virtual line has carried, for an honest time left.
         carried = line_bytes_ = line->carried();
         lock.unlock();
-        report_({{"type", "line"}, {"run", id_}, {"bytes", carried}});
+        report(RunMessage::Type::line, {{"type", "line"}, {"run", id_}, {"bytes", carried}});
         lock.lock();
       }
 #endif
@@ -319,7 +347,7 @@ void Run::supervise() {
     end_ = end;
     ended_ = true;
   }
-  report_(end);
+  report(RunMessage::Type::ended, end);
 }
 
 json Run::end_message(int exit_status, const json& receiver) {

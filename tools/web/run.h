@@ -34,13 +34,21 @@ struct RunSpec {
   int time_limit_seconds = 0;     // 0: none
 };
 
+// One message of a run for its tab, already as the JSON text that goes out:
+// a check's hundreds of events are passed on without being parsed or
+// written again.
+struct RunMessage {
+  enum class Type { event, line, ended } type;
+  std::string text;
+};
+
 class Run {
  public:
   // Gets each message of the run: {"type":"event","run":N,"event":{...}}
   // as klangbau writes them, {"type":"line","run":N,"bytes":B} as a virtual
   // receiver's line carries them, then {"type":"ended",...} once.  Called on the
   // run's own threads.
-  using Report = std::function<void(const nlohmann::json& message)>;
+  using Report = std::function<void(RunMessage message)>;
 
   Run(int id, RunSpec spec, Report report);
   ~Run();  // cancels and waits: no child outlives its run
@@ -63,7 +71,14 @@ class Run {
   // Called by a check's core at each event and file: ends the run (RunEnded)
   // once it is cancelled or past its time limit.
   void stop_here_if_asked();
+  // A child's --json line, parsed: anything but an event object is left out.
   void take_line(const std::string& line);
+  // A line of the core's own renderer: always an event object, kept and
+  // passed on as its text.
+  void take_own_line(const std::string& line);
+  void note_event(const nlohmann::json& event);  // the values the run itself reads
+  void keep_event(std::string text);
+  void report(RunMessage::Type type, const nlohmann::json& message);
   nlohmann::json end_message(int exit_status, const nlohmann::json& receiver);
 
   const int id_;
@@ -77,7 +92,7 @@ class Run {
   bool cancelled_ = false;
   bool timed_out_ = false;
   bool ended_ = false;
-  nlohmann::json events_ = nlohmann::json::array();
+  std::vector<std::string> events_;  // each event's JSON text
   nlohmann::json end_;
   int end_status_ = -1;       // from klangbau's "end" event
   uint32_t flash_size_ = 0;   // from its "directives" event

@@ -191,9 +191,9 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
   }
 
   void push_all(std::vector<std::string> messages) override {
-    net::post(socket_.get_executor(), [self = shared_from_this(), messages = std::move(messages)] {
+    net::post(socket_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
       bool idle = self->queue_.empty();
-      for (const std::string& message : messages) self->queue_.push_back(message);
+      for (std::string& message : messages) self->queue_.push_back(std::move(message));
       if (idle && !self->queue_.empty()) self->write_next();
     });
   }
@@ -226,9 +226,13 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
   // as one JSON array: a check's hundreds of values take a few frames.
   void write_next() {
     if (queue_.size() > 1) {
-      std::string batch = "[";
-      for (const std::string& message : queue_) batch += (batch.size() > 1 ? "," : "") + message;
-      queue_.assign(1, batch + "]");
+      size_t size = 1;
+      for (const std::string& message : queue_) size += message.size() + 1;
+      std::string batch;
+      batch.reserve(size);
+      for (const std::string& message : queue_) batch.append(batch.empty() ? "[" : ",").append(message);
+      batch += ']';
+      queue_.assign(1, std::move(batch));
     }
     socket_.text(true);
     socket_.async_write(net::buffer(queue_.front()),

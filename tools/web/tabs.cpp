@@ -203,8 +203,9 @@ ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
 int Tabs::start_run(const std::string& id, Tab& tab, RunSpec spec) {
   int run_id = next_run_++;
   spec.directory = tab.folder;
-  auto run = std::make_unique<Run>(run_id, std::move(spec),
-                                   [this, id](const json& message) { push(id, message); });
+  auto run = std::make_unique<Run>(run_id, std::move(spec), [this, id, run_id](RunMessage message) {
+    push(id, run_id, std::move(message));
+  });
   Run& started = *run;
   tab.runs[run_id] = std::move(run);
   if (tab.pusher) tab.pusher->push(started.started_message().dump());
@@ -331,8 +332,7 @@ void Tabs::detach(const std::string& id, const Pusher* pusher) {
   found->second.left_at = std::chrono::steady_clock::now();
 }
 
-void Tabs::push(const std::string& id, const json& message) {
-  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+void Tabs::push(const std::string& id, int run_id, RunMessage message) {
   std::shared_ptr<Pusher> pusher;
   std::vector<std::string> together;
   {
@@ -340,22 +340,20 @@ void Tabs::push(const std::string& id, const json& message) {
     auto found = tabs_.find(id);
     if (found == tabs_.end()) return;
     Tab& tab = found->second;
-    int run_id = message.value("run", 0);
     auto run = tab.runs.find(run_id);
     bool of_check = run != tab.runs.end() && run->second->spec().kind == RunKind::check;
-    std::string type = message.value("type", "");
-    if (of_check && type == "event") {
-      tab.held[run_id].push_back(std::move(text));
+    if (of_check && message.type == RunMessage::Type::event) {
+      tab.held[run_id].push_back(std::move(message.text));
       return;
     }
-    if (of_check && type == "ended") {
+    if (of_check && message.type == RunMessage::Type::ended) {
       together = std::move(tab.held[run_id]);
       tab.held.erase(run_id);
     }
     pusher = tab.pusher;
   }
   if (!pusher) return;
-  together.push_back(std::move(text));
+  together.push_back(std::move(message.text));
   if (together.size() == 1)
     pusher->push(std::move(together.front()));
   else

@@ -84,7 +84,7 @@ class Tabs {
   bool inside_folder(const Tab& tab, const std::string& name, std::string* path,
                      ApiAnswer* refusal);
   int start_run(const std::string& id, Tab& tab, RunSpec spec);
-  void push(const std::string& tab, const nlohmann::json& message);
+  void push(const std::string& tab, int run_id, RunMessage message);
   bool port_in_use(const std::string& port);
 
   const WebOptions& options_;

@@ -342,7 +342,8 @@ TEST(WebPageRuns, CancelAndTheTimeLimitEndACheck) {
     auto files_before = open_files();
     {
       ::Run* running = nullptr;
-      ::Run run(1, spec, [&](const json& message) {
+      ::Run run(1, spec, [&](RunMessage sent) {
+        json message = json::parse(sent.text);
         bool first_slot = message.value("type", "") == "event" &&
                           message["event"]["event"] == "slot" && message["event"]["slot"] == 0;
         if (first_slot && c.stop == Stop::cancel) running->cancel();

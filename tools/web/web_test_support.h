@@ -260,6 +260,11 @@ class TabSocket {
         arrived_.notify_all();
       }
     });
+    // The server attaches the socket to its tab after the handshake's answer
+    // has gone out, and says so with "hello": a run started before that
+    // comes only in the hello's snapshot, not as its messages.
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return !messages_.empty() || !open_; });
   }
   ~TabSocket() { close(); }
 

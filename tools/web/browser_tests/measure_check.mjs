@@ -1,6 +1,9 @@
 // The time from the click on "Prüfen" to the shown result, beside
 // `klangbau --check` on the same project: the demo and the benchmark's
 // 32 MBit reference project.  A measurement for the README, not a test.
+// "Shown" is when the status says the verdict (the page's script has put
+// it there); "painted" is when the browser has then drawn that frame, its
+// style and layout included.
 //
 //   node measure_check.mjs BUILD_DIR [RUNS]
 //
@@ -38,9 +41,12 @@ const browser = await chromium.launch({
     '--disable-component-update', '--disable-sync', '--no-first-run'],
 });
 const server = await startServer();
-/** @type {[string, number, number][]} */
+/** @type {[string, number, number, number][]} */
 const rows = [];
-for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', referenceProject()]]) {
+/** @type {number[]} */
+const roundTrips = [];
+const projects = [['demo', demoProject()], ['32M-16bit-many', referenceProject()]];
+for (const [name, dir] of projects) {
   const alone = [];
   for (let i = 0; i < runs; i += 1) {
     const started = process.hrtime.bigint();
@@ -51,28 +57,50 @@ for (const [name, dir] of [['demo', demoProject()], ['32M-16bit-many', reference
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(server.pageFor(dir));
   await page.locator('#status.gut').waitFor({ timeout: 120_000 });
-  const shown = [];
+  // The floor of any click's answer: one request to the server and back.
   for (let i = 0; i < runs; i += 1) {
-    shown.push(await page.evaluate(() => new Promise((resolve) => {
+    roundTrips.push(await page.evaluate(async () => {
+      const started = performance.now();
+      await fetch('/favicon.ico');
+      return (performance.now() - started) / 1000;
+    }));
+  }
+  const shown = [];
+  const painted = [];
+  for (let i = 0; i < runs; i += 1) {
+    const [shownSeconds, paintedSeconds] = await page.evaluate(() => new Promise((resolve) => {
       const status = /** @type {HTMLElement} */ (document.getElementById('status'));
       const started = performance.now();
       const observer = new MutationObserver(() => {
         if (status.classList.contains('gut') || status.classList.contains('schlecht')) {
           observer.disconnect();
-          resolve((performance.now() - started) / 1000);
+          const shownAt = performance.now();
+          // A message posted from the next frame's callback comes after that frame is drawn.
+          requestAnimationFrame(() => {
+            const after = new MessageChannel();
+            after.port1.onmessage = () => resolve([(shownAt - started) / 1000, (performance.now() - started) / 1000]);
+            after.port2.postMessage(null);
+          });
         }
       });
       observer.observe(status, { attributes: true, childList: true, subtree: true });
       /** @type {HTMLElement} */ (document.getElementById('pruefen')).click();
-    })));
+    }));
+    shown.push(shownSeconds);
+    painted.push(paintedSeconds);
   }
   await page.close();
-  rows.push([name, median(alone), median(shown)]);
+  rows.push([name, median(alone), median(shown), median(painted)]);
 }
 await server.stop();
 await browser.close();
-console.log('| project | `klangbau --check` | click to shown result | ratio |');
-console.log('|---|---|---|---|');
-for (const [name, consoleSeconds, pageSeconds] of rows) {
-  console.log(`| ${name} | ${consoleSeconds.toFixed(3)} s | ${pageSeconds.toFixed(3)} s | ${(pageSeconds / consoleSeconds).toFixed(2)} |`);
+// The projects were made for this measurement only.
+for (const [, dir] of projects) fs.rmSync(dir, { recursive: true, force: true });
+console.log('| project | `klangbau --check` | click to shown result | ratio | click to painted | ratio |');
+console.log('|---|---|---|---|---|---|');
+for (const [name, consoleSeconds, shownSeconds, paintedSeconds] of rows) {
+  console.log(`| ${name} | ${consoleSeconds.toFixed(3)} s | ${shownSeconds.toFixed(3)} s `
+    + `| ${(shownSeconds / consoleSeconds).toFixed(2)} | ${paintedSeconds.toFixed(3)} s `
+    + `| ${(paintedSeconds / consoleSeconds).toFixed(2)} |`);
 }
+console.log(`\nOne request from the page to the server and back: ${median(roundTrips).toFixed(4)} s`);

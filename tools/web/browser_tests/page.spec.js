@@ -50,6 +50,39 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
     }
   });
 
+// The slot table draws only the rows in view: scrolled through a view at a
+// time, it shows every slot of the check, in order, and never a blank view.
+test('scrolling through the slot table shows each of the demo\'s slots in order', async ({ page, server }) => {
+  const dir = demoProject();
+  const check = spawnSync(programs.klangbau, ['--json', '--check', 'filelist.txt', 'cv.txt'], { cwd: dir });
+  const slots = check.stdout.toString().trim().split('\n').map((line) => JSON.parse(line))
+    .filter((event) => event.event === 'slot').map((event) => String(event.slot));
+  await page.goto(server.pageFor(dir));
+  await expect(page.locator('#status')).toContainText('In Ordnung');
+  const frame = page.locator('#slot-rahmen');
+  /** @type {string[]} */
+  const seen = [];
+  for (let done = false; !done;) {
+    const view = await frame.evaluate(async (box) => {
+      // The scroll event's redraw comes with the next frame.
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const shown = box.getBoundingClientRect();
+      const rows = [...box.querySelectorAll('tr[aria-rowindex]')].slice(1).filter((row) => {
+        const rect = row.getBoundingClientRect();
+        return rect.bottom > shown.top && rect.top < shown.bottom;
+      });
+      const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+      box.scrollTop += box.clientHeight / 2;
+      return { slots: rows.map((row) => row.querySelector('td')?.textContent ?? ''), atEnd };
+    });
+    expect(view.slots.length).toBeGreaterThan(0);
+    for (const slot of view.slots) if (!seen.includes(slot)) seen.push(slot);
+    done = view.atEnd;
+  }
+  expect(slots.length).toBeGreaterThan(100);
+  expect(seen).toEqual(slots);
+});
+
 // The map of the flash in each size a directive chooses: the parts of the
 // whole flash (header and directory, each sound once however many slots
 // share it, the free rest) add up to that size.

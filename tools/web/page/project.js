@@ -204,24 +204,73 @@ function showCvValues(defaults) {
   line.textContent = `CVs: ${values.length > 0 ? values.join(', ') : 'keine gesetzt'}`;
 }
 
+// The slot table draws only the rows in its frame's view, with room to
+// scroll on: the hundreds of rows of a project laid out at once took the
+// browser several times as long as the whole check.
+const SLOT_ROWS_DRAWN = 40;  // well over the frame's height
+const SLOT_ROWS_ABOVE = 10;  // drawn above the first row in view
+/** @type {import('./api.js').SlotEvent[]} */
+let slotRows = [];
+let slotRowHeight = 18;  // pixels; measured once rows are drawn
+let slotScrollTop = 0;
+
 /** @param {import('./api.js').SlotEvent[]} slots */
 function showSlots(slots) {
+  slotRows = slots;
+  drawSlotRows();
+}
+
+$('slot-rahmen').addEventListener('scroll', () => {
+  const frame = $('slot-rahmen');
+  const drawn = frame.querySelector('tr[aria-rowindex]');
+  if (drawn instanceof HTMLElement && drawn.offsetHeight > 0) slotRowHeight = drawn.offsetHeight;
+  slotScrollTop = frame.scrollTop;
+  drawSlotRows();
+});
+
+/**
+ * An empty row standing for `count` rows not drawn.
+ * @param {number} count
+ */
+function slotGap(count) {
+  const row = make('tr', '', 'luecke');
+  const cell = make('td');
+  cell.colSpan = 8;
+  row.style.height = `${count * slotRowHeight}px`;
+  row.append(cell);
+  return row;
+}
+
+function drawSlotRows() {
   const table = $('slots');
-  table.replaceChildren();
-  if (slots.length === 0) return;
+  const slots = slotRows;
+  if (slots.length === 0) {
+    table.replaceChildren();
+    return;
+  }
+  const inView = Math.floor(slotScrollTop / slotRowHeight);
+  const first = Math.max(0, Math.min(inView - SLOT_ROWS_ABOVE, slots.length - SLOT_ROWS_DRAWN));
+  const end = Math.min(slots.length, first + SLOT_ROWS_DRAWN);
   const head = make('tr');
+  head.setAttribute('aria-rowindex', '1');
   for (const name of ['Slot', 'Datei', 'Zeile', 'Sekunden', 'Rate', 'Bits', 'Bytes', 'wie Slot']) {
     head.append(make('th', name));
   }
-  table.append(head);
-  for (const slot of slots) {
+  const rows = [head];
+  if (first > 0) rows.push(slotGap(first));
+  for (let index = first; index < end; index += 1) {
+    const slot = slots[index];
     const row = make('tr');
+    row.setAttribute('aria-rowindex', String(index + 2));
     const seconds = slot.samples ? (slot.samples / slot.rate).toFixed(2) : '';
     row.append(make('td', String(slot.slot)), make('td', slot.written, 'datei-name'),
       make('td', String(slot.line)), make('td', seconds), make('td', String(slot.rate)),
       make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')));
-    table.append(row);
+    rows.push(row);
   }
+  if (end < slots.length) rows.push(slotGap(slots.length - end));
+  table.setAttribute('aria-rowcount', String(slots.length + 1));
+  table.replaceChildren(...rows);
 }
 
 /**
@@ -269,8 +318,12 @@ function flashParts(events) {
  * @typedef {{flashSize: number, head: FlashSpan, sounds: FlashSound[], free: FlashSpan}} FlashParts
  */
 
+// Made once: toLocaleString makes a formatter at each call, and the map
+// titles each of a project's sounds twice.
+const germanNumber = new Intl.NumberFormat('de-DE');
+
 /** @param {number} bytes */
-const bytesText = (bytes) => `${bytes.toLocaleString('de-DE')} Bytes`;
+const bytesText = (bytes) => `${germanNumber.format(bytes)} Bytes`;
 
 /**
  * One part of a bar: its width in the bar's scale, its bytes for the eye and for tests.
