@@ -8,7 +8,10 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const ChildOption
                          LineListener on_line, std::function<void()> on_end) {
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
-  own_group_ = options.own_group;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    own_group_ = options.own_group;
+  }
   thread_ = std::thread(&ChildProcess::run, this, argv, options, std::move(on_line),
                         std::move(on_end), &started);
   return result.get();

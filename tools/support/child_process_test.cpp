@@ -222,27 +222,25 @@ TEST(ChildProcess, CancelEndsTheChildWithWhatItStarted) {
     const char* name;
     const char* script;
   } cases[] = {
-      {"ends at SIGTERM", "sleep 600 & echo $!; wait"},
-      {"ignores SIGTERM", "trap '' TERM; sleep 600 & echo $!; wait; wait"},
+      {"ends at SIGTERM", "sleep 600 & echo $! > sleeper.tmp; mv sleeper.tmp sleeper; wait"},
+      {"ignores SIGTERM",
+       "trap '' TERM; sleep 600 & echo $! > sleeper.tmp; mv sleeper.tmp sleeper; wait; wait"},
   };
   for (const Case& c : cases) {
+    TempDir dir;
+    ChildOptions options;
+    options.directory = dir.path();
+    // Output that is not read: a sleeper left running cannot hold up wait().
+    options.out = options.err = Output::discard;
     ChildProcess child;
-    std::mutex mutex;
-    std::string grandchild;
-    ASSERT_TRUE(child.start({"/bin/sh", "-c", c.script}, ChildOptions{},
-                            [&](const std::string& line) {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              grandchild = line;
-                            }));
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      return !grandchild.empty();
-    })) << c.name;
-    pid_t sleeper = static_cast<pid_t>(std::stol(grandchild));
+    ASSERT_TRUE(child.start({"/bin/sh", "-c", c.script}, options)) << c.name;
+    ASSERT_TRUE(eventually([&] { return dir.exists("sleeper"); })) << c.name;
+    pid_t sleeper = static_cast<pid_t>(std::stol(dir.read("sleeper")));
     child.cancel();
     EXPECT_NE(child.wait(), 0) << c.name;
     EXPECT_FALSE(child.running()) << c.name;
     EXPECT_TRUE(eventually([&] { return !process_runs(sleeper); })) << c.name;
+    if (process_runs(sleeper)) kill(sleeper, SIGKILL);
   }
 }
 
