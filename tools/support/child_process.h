@@ -4,8 +4,8 @@
 // and by default runs in a process group of its own, so that a cancel ends
 // it with its children; on Windows it runs in a job object that ends it
 // when the starter's handle to the job closes.  It is always waited for: no
-// zombie is left.  It gets stdin, stdout and stderr and no other
-// descriptor or handle of the starter.
+// zombie is left.  On Linux it gets stdin, stdout and stderr and no other
+// descriptor of the starter; on Windows only handles made inheritable.
 #pragma once
 
 #include <functional>
