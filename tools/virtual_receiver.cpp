@@ -15,7 +15,6 @@
 // the programmer's stdout goes to stderr so that nothing else is on it.
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "pseudo_terminal.h"
 #include "receiver_decode.h"
 
@@ -149,25 +149,24 @@ Json error_event(const std::string& message) {
   return error;
 }
 
-pid_t start(const std::vector<std::string>& command, const std::string& port,
-            bool stdout_to_stderr) {
+// Starts the programmer in the foreground of the receiver's terminal, as a
+// shell would: it reads the receiver's stdin, and a key that interrupts the
+// receiver interrupts it too.
+bool start(const std::vector<std::string>& command, const std::string& port,
+           bool stdout_to_stderr, ChildProcess* child) {
   std::vector<std::string> args;
   for (std::string arg : command) {
     for (size_t at; (at = arg.find("{port}")) != std::string::npos;)
       arg.replace(at, 6, port);
     args.push_back(arg);
   }
-  pid_t child = fork();
-  if (child == 0) {
-    if (stdout_to_stderr) dup2(STDERR_FILENO, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "virtual_receiver: %s: %s\n", argv[0], strerror(errno));
-    _exit(127);
-  }
-  return child;
+  ChildOptions options;
+  options.search_path = true;
+  options.own_group = false;
+  options.input = ChildOptions::Input::inherit;
+  options.out = stdout_to_stderr ? ChildOptions::Output::to_stderr : ChildOptions::Output::inherit;
+  options.err = ChildOptions::Output::inherit;
+  return child->start(args, options);
 }
 
 }  // namespace
@@ -208,8 +207,12 @@ int main(int argc, char** argv) {
   auto last_byte = started;
   auto ended = started;
   Line line;
-  pid_t child = options.command.empty() ? -1 : start(options.command, port, options.json);
-  int child_status = 0;
+  ChildProcess child;
+  bool has_child = !options.command.empty();
+  if (has_child && !start(options.command, port, options.json, &child)) {
+    fprintf(stderr, "virtual_receiver: %s: nicht gestartet\n", options.command[0].c_str());
+    has_child = false;
+  }
   bool child_ended = false;
   for (;;) {
     bool taking = false;
@@ -221,8 +224,8 @@ int main(int argc, char** argv) {
       read_available(master, &stream, &last_byte);
     }
     auto now = std::chrono::steady_clock::now();
-    if (child > 0) {
-      if (!child_ended && waitpid(child, &child_status, WNOHANG) == child) {
+    if (has_child) {
+      if (!child_ended && !child.running()) {
         child_ended = true;
         ended = now;
       }
@@ -239,24 +242,25 @@ int main(int argc, char** argv) {
         event["seconds"] = options.timeout_seconds;
         json.emit(event);
       }
-      if (child > 0) kill(child, SIGKILL);
+      child.kill();
       break;
     }
   }
   read_available(master, &stream, &last_byte);
 
-  if (child > 0 && options.json) {
-    // A programmer killed at the timeout has not been waited for yet.
-    if (!child_ended) waitpid(child, &child_status, 0);
+  // A programmer killed at the timeout has not been waited for yet.
+  int child_status = has_child ? child.wait() : 0;
+  int child_signal = has_child ? child.signal() : 0;
+  if (has_child && options.json) {
     Json event = json_event("programmer");
-    event["status"] = WIFEXITED(child_status) ? Json(WEXITSTATUS(child_status)) : Json();
-    event["signal"] = WIFEXITED(child_status) ? Json() : Json(WTERMSIG(child_status));
+    event["status"] = child_signal ? Json() : Json(child_status);
+    event["signal"] = child_signal ? Json(child_signal) : Json();
     json.emit(event);
-  } else if (child > 0) {
-    if (WIFEXITED(child_status))
-      printf("\nProgrammierer beendet mit Status %d\n", WEXITSTATUS(child_status));
+  } else if (has_child) {
+    if (!child_signal)
+      printf("\nProgrammierer beendet mit Status %d\n", child_status);
     else
-      printf("\nProgrammierer abgebrochen (Signal %d)\n", WTERMSIG(child_status));
+      printf("\nProgrammierer abgebrochen (Signal %d)\n", child_signal);
   }
   ReceivedStream received = decode_stream(stream, options.flash_size);
   if (options.json)

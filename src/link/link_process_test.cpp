@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,16 +76,11 @@ void become_nobody() {
 }
 
 // Whether the user nobody may run the program at `path`: every folder on the
-// way must let it pass.  Asked in a child that has become nobody.
+// way must let it pass.  Asked by a test(1) that has become nobody.
 bool nobody_can_run(const std::string& path) {
-  pid_t child = fork();
-  if (child == 0) {
-    become_nobody();
-    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  ProcessOptions options;
+  options.before_exec = become_nobody;
+  return run_process("/usr/bin/test", {"-x", path}, options).status == 0;
 }
 
 }  // namespace

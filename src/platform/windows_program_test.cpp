@@ -60,12 +60,9 @@ bool find_wine(Wine* wine, std::string* why_not) {
 
 // Wine's helper processes outlive the command that started them and keep
 // whatever descriptors it had, so a wine command gets its output in files
-// and no other descriptor of the test: a pipe the test waits on would stay
-// open for as long as the wine server runs.
-void keep_only_standard_descriptors() { close_range(3, ~0u, 0); }
-
-ProcessResult shell_run(const std::string& command, ProcessOptions options) {
-  options.before_exec = keep_only_standard_descriptors;
+// (a child has no other descriptor of the test): a pipe the test waits on
+// would stay open for as long as the wine server runs.
+ProcessResult shell_run(const std::string& command, const ProcessOptions& options) {
   return run_process("/bin/sh", {"-c", command}, options);
 }
 

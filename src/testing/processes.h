@@ -1,5 +1,6 @@
-// Helpers of the tests that run this build's programs as child processes,
-// with a pseudo-terminal as the serial port or as the terminal.  Linux only.
+// Helpers of the tests that run this build's programs as child processes
+// (started by tools/support's child-process module), with a
+// pseudo-terminal as the serial port or as the terminal.  Linux only.
 #pragma once
 
 #include <functional>

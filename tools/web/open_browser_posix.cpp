@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "child_process.h"
 
 namespace {
 
@@ -31,23 +32,13 @@ bool BrowserOpener::open(const std::string& url) {
   bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
   close(fd);
   if (!written) return false;
-  // Started by a child that ends at once, so that the opener is nobody's
-  // child to wait for and never lingers as a zombie.
-  pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) {
-      int null_fd = ::open("/dev/null", O_RDWR);
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      execlp("xdg-open", "xdg-open", file_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    _exit(0);
-  }
-  if (child < 0) return false;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return true;
+  // The browser may outlive the server; it is nobody's child to wait for.
+  ChildOptions options;
+  options.search_path = true;
+  options.own_group = false;
+  options.out = ChildOptions::Output::discard;
+  options.err = ChildOptions::Output::inherit;
+  return start_detached({"xdg-open", file_}, options);
 }
 
 BrowserOpener::~BrowserOpener() {

@@ -133,9 +133,7 @@ class WinePrefix {
   // Wine's helpers outlive the command and keep its descriptors: output
   // goes to files, never to a pipe the test would wait on.
   void shell(const std::string& command) const {
-    ProcessOptions options;
-    options.before_exec = [] { close_range(3, ~0u, 0); };
-    run_process("/bin/sh", {"-c", environment() + command + " >/dev/null 2>&1"}, options);
+    run_process("/bin/sh", {"-c", environment() + command + " >/dev/null 2>&1"});
   }
 
  private:
