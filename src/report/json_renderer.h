@@ -37,6 +37,7 @@ class JsonRenderer : public EventSink {
   void directives(const DirectivesRead& read) override;
   void slot_filled(const SlotFilled& slot) override;
   void capacity(const CapacityReport& report) override;
+  void sound_warning(const SoundWarning& warning) override;
   void chain_step(const ChainStep& step) override;
   void chain_slot(const ChainSlot& slot) override;
   void directory_page(const DirectoryPageStarted& page) override;
