@@ -27,76 +27,95 @@ void count_runs(SampleLevels& levels, const Sample* samples, uint32_t count, int
   }
 }
 
-// Samples summed in blocks of a fixed count, which the compiler turns into
-// vector code at -O2: a block's sum fits 16 bits for 8-bit samples and 32
-// bits for 16-bit ones, its count of places fits a byte.
+// Samples measured in blocks of a fixed count, which the compiler turns
+// into vector code at -O2: a block's sum fits 16 bits for 8-bit samples and
+// 32 bits for 16-bit ones, lanes as narrow as the samples allow.
 constexpr uint32_t BLOCK = 64;
 
-// Sum, lowest and highest of a piece, and the places where three samples
-// in a row are at full scale, in loops without branches.  Only a piece with
-// such a place is walked sample by sample for its runs; otherwise just its
-// ends are, where a run may go on from the piece before or into the next.
-// Samples are taken as stored and moved by `centre` to be signed.
-template <typename Sample, typename BlockSum, typename Flags>
-void measure(SampleLevels& levels, const Sample* samples, uint32_t count, int32_t centre,
-             int32_t full_low, int32_t full_high) {
-  if (count == 0) return;
-  auto at_full_scale = [&](uint32_t i) -> uint32_t {
-    return (samples[i] == full_low) | (samples[i] == full_high);
-  };
-  int64_t sum = 0;
-  int32_t lowest = samples[0], highest = samples[0];
-  uint32_t triples = 0;
-  uint32_t i = 0;
-  for (; i + BLOCK + 2 <= count; i += BLOCK) {
-    const Sample* block = samples + i;
-    // Lanes as narrow as the samples allow: more of them in one vector.
-    BlockSum block_sum = 0;
-    Sample block_lowest = block[0], block_highest = block[0];
-    Flags block_triples = 0;
-    for (uint32_t k = 0; k < BLOCK; ++k) {
-      Sample s = block[k];
-      block_sum = static_cast<BlockSum>(block_sum + s);
-      block_lowest = std::min(block_lowest, s);
-      block_highest = std::max(block_highest, s);
-      Flags full = (block[k] == full_low) | (block[k] == full_high);
-      Flags next = (block[k + 1] == full_low) | (block[k + 1] == full_high);
-      Flags after = (block[k + 2] == full_low) | (block[k + 2] == full_high);
-      block_triples = static_cast<Flags>(block_triples + (full & next & after));
-    }
-    sum += block_sum;
-    lowest = std::min<int32_t>(lowest, block_lowest);
-    highest = std::max<int32_t>(highest, block_highest);
-    triples += block_triples;
-  }
-  for (; i < count; ++i) {
-    int32_t s = samples[i];
-    sum += s;
-    lowest = s < lowest ? s : lowest;
-    highest = s > highest ? s : highest;
-    if (i + 2 < count) triples += at_full_scale(i) & at_full_scale(i + 1) & at_full_scale(i + 2);
-  }
-  lowest -= centre;
-  highest -= centre;
-  if (levels.count == 0 || lowest < levels.lowest) levels.lowest = lowest;
-  if (levels.count == 0 || highest > levels.highest) levels.highest = highest;
-  levels.count += count;
-  levels.sum += sum - static_cast<int64_t>(centre) * count;
+template <typename Sample, typename BlockSum>
+struct BlockLevels {
+  BlockSum sum;
+  Sample lowest, highest;
+};
 
-  if (triples > 0) {
-    count_runs(levels, samples, count, full_low, full_high);
+template <typename Sample, typename BlockSum>
+inline BlockLevels<Sample, BlockSum> measure_block(const Sample* block, uint32_t size) {
+  BlockLevels<Sample, BlockSum> levels = {0, block[0], block[0]};
+  for (uint32_t k = 0; k < size; ++k) {
+    Sample s = block[k];
+    levels.sum = static_cast<BlockSum>(levels.sum + s);
+    levels.lowest = std::min(levels.lowest, s);
+    levels.highest = std::max(levels.highest, s);
+  }
+  return levels;
+}
+
+// The samples of a block from which three in a row are at full scale, in a
+// loop without branches; it reads the two samples after the block.
+template <typename Sample>
+inline uint32_t full_scale_triples(const Sample* block, Sample full_low, Sample full_high) {
+  uint8_t triples = 0;  // at most BLOCK
+  for (uint32_t k = 0; k < BLOCK; ++k) {
+    uint8_t first = (block[k] == full_low) | (block[k] == full_high);
+    uint8_t second = (block[k + 1] == full_low) | (block[k + 1] == full_high);
+    uint8_t third = (block[k + 2] == full_low) | (block[k + 2] == full_high);
+    triples = static_cast<uint8_t>(triples + (first & second & third));
+  }
+  return triples;
+}
+
+// The runs of a block that reaches full scale.  Where no three in a row
+// start in it, a run can only go on at its start from the block before and
+// begin at its end; only the samples there are walked one by one.  A block
+// without two samples after it is walked whole.
+template <typename Sample>
+void count_block_runs(SampleLevels& levels, const Sample* block, uint32_t size,
+                      bool samples_follow, Sample full_low, Sample full_high) {
+  if (!samples_follow || full_scale_triples(block, full_low, full_high) > 0) {
+    count_runs(levels, block, size, full_low, full_high);
     return;
   }
-  // No run of three inside: only a run from the piece before can go on at
-  // its start, and one can begin at its end.
+  auto at_full_scale = [&](uint32_t k) { return block[k] == full_low || block[k] == full_high; };
   uint32_t lead = 0;
-  while (lead < count && at_full_scale(lead)) ++lead;
-  count_runs(levels, samples, lead, full_low, full_high);
-  if (lead == count) return;
-  uint32_t tail = count;
+  while (lead < size && at_full_scale(lead)) ++lead;
+  count_runs(levels, block, lead, full_low, full_high);
+  if (lead == size) return;
+  uint32_t tail = size;
   while (at_full_scale(tail - 1)) --tail;
   levels.run = 0;
-  count_runs(levels, samples + tail, count - tail, full_low, full_high);
+  count_runs(levels, block + tail, size - tail, full_low, full_high);
+}
+
+// Sum, lowest and highest of a piece, block by block in loops without
+// branches.  Only a block that reaches full scale is looked at for its
+// runs, which go on from block to block and piece to piece.  Samples are
+// taken as stored and moved by `centre` to be signed.
+template <typename Sample, typename BlockSum>
+void measure(SampleLevels& levels, const Sample* samples, uint32_t count, int32_t centre,
+             Sample full_low, Sample full_high) {
+  if (count == 0) return;
+  int64_t sum = 0;
+  Sample lowest = samples[0], highest = samples[0];
+  for (uint32_t i = 0; i < count; i += BLOCK) {
+    const Sample* block = samples + i;
+    uint32_t size = count - i < BLOCK ? count - i : BLOCK;
+    // A whole block's count is a constant the loop is vectorized for.
+    BlockLevels<Sample, BlockSum> measured = size == BLOCK
+                                                 ? measure_block<Sample, BlockSum>(block, BLOCK)
+                                                 : measure_block<Sample, BlockSum>(block, size);
+    sum += measured.sum;
+    lowest = std::min(lowest, measured.lowest);
+    highest = std::max(highest, measured.highest);
+    if (measured.lowest == full_low || measured.highest == full_high)
+      count_block_runs(levels, block, size, i + BLOCK + 2 <= count, full_low, full_high);
+    else
+      levels.run = 0;
+  }
+  int32_t signed_lowest = lowest - centre, signed_highest = highest - centre;
+  if (levels.count == 0 || signed_lowest < levels.lowest) levels.lowest = signed_lowest;
+  if (levels.count == 0 || signed_highest > levels.highest) levels.highest = signed_highest;
+  levels.count += count;
+  levels.sum += sum - static_cast<int64_t>(centre) * count;
 }
 
 }  // namespace
@@ -109,14 +128,14 @@ void measure_16_bit(SampleLevels& levels, const uint8_t* input, uint32_t samples
   while (samples > 0) {
     uint32_t count = samples < PART ? samples : PART;
     memcpy(part, input, 2 * count);
-    measure<int16_t, int32_t, uint16_t>(levels, part, count, 0, -32768, 32767);
+    measure<int16_t, int32_t>(levels, part, count, 0, -32768, 32767);
     input += 2 * count;
     samples -= count;
   }
 }
 
 void measure_8_bit(SampleLevels& levels, const uint8_t* input, uint32_t samples) {
-  measure<uint8_t, uint16_t, uint8_t>(levels, input, samples, 0x80, 0x00, 0xFF);
+  measure<uint8_t, uint16_t>(levels, input, samples, 0x80, 0x00, 0xFF);
 }
 
 LevelFindings judge_levels(const SampleLevels& levels, int bits) {
