@@ -156,6 +156,10 @@ class EventSink {
   virtual void slot_filled(const SlotFilled& slot) = 0;
   virtual void capacity(const CapacityReport& report) = 0;
   virtual void sound_warning(const SoundWarning& warning) = 0;
+  // Whether this sink tells warnings at all.  Measuring a sound's levels
+  // costs about three instructions a sample, which a run whose renderer
+  // has no words for warnings (the console) does not pay.
+  virtual bool tells_warnings() const { return false; }
   virtual void chain_step(const ChainStep& step) = 0;
   virtual void chain_slot(const ChainSlot& slot) = 0;
   virtual void directory_page(const DirectoryPageStarted& page) = 0;

@@ -92,13 +92,13 @@ void convert_piece_16_bit(const uint8_t* input, uint8_t* output, uint32_t sample
 }
 
 void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
-                    uint32_t samples, SampleLevels& levels) {
+                    uint32_t samples, SampleLevels* levels) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
       fail_short_read(run, wav, path, sound, STATUS_WAV_READ_16);
-    measure_16_bit(levels, staging.input, piece);
+    if (levels) measure_16_bit(*levels, staging.input, piece);
     convert_piece_16_bit(staging.input, staging.output, piece);
     write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
@@ -106,13 +106,13 @@ void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning
 }
 
 void copy_8_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
-                uint32_t samples, SampleLevels& levels) {
+                uint32_t samples, SampleLevels* levels) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 1, piece, wav) != piece)
       fail_short_read(run, wav, path, sound, STATUS_WAV_READ_8);
-    measure_8_bit(levels, staging.input, piece);
+    if (levels) measure_8_bit(*levels, staging.input, piece);
     write_staged(run, staging.input, piece, STATUS_STAGING_WRITE_8);
     samples -= piece;
   }
@@ -263,11 +263,13 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   }
 
   store_path_row(slots.path[slot], path);
+  // The levels are measured only for a renderer that tells warnings.
   SampleLevels levels;
+  SampleLevels* measured = run.events->tells_warnings() ? &levels : nullptr;
   if (slots.is16Bit[slot]) {
-    convert_16_bit(run, wav, path, sound, samples, levels);
+    convert_16_bit(run, wav, path, sound, samples, measured);
   } else {
-    copy_8_bit(run, wav, path, sound, samples, levels);
+    copy_8_bit(run, wav, path, sound, samples, measured);
   }
   close_sound_file(run);
 
@@ -282,7 +284,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
                            opened.c_str(), samples, length, slots.offset[slot],
                            slots.is22kHz[slot] != 0, slots.is16Bit[slot] != 0, -1});
-  warn_of_sound(run, slot, path_as_written, format, levels, samples);
+  if (measured) warn_of_sound(run, slot, path_as_written, format, levels, samples);
 }
 
 void report_capacity(RunState& run) {
