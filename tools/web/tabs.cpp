@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "platform/ports.h"
+#include "project_edit.h"
 #include "random_token.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +116,7 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
   if (found == tabs_.end()) return refusal(410, "diese Sitzung ist vorbei; bitte die Seite neu laden");
   Tab& tab = found->second;
   if (method == "GET" && path == "/api/file") return read_file(tab, param("name"));
+  if (path == "/api/edit" || path == "/api/save") return edit_file(tab, method, param("name"), request);
   if (method != "POST") return refusal(404, "unbekannt: " + method + " " + path);
   if (path == "/api/open") return open_folder(tab, request);
   if (path == "/api/check") return start_check(id, tab, request);
@@ -200,6 +203,17 @@ ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
   return answer;
 }
 
+ApiAnswer Tabs::edit_file(Tab& tab, const std::string& method, const std::string& name,
+                          const json& request) {
+  std::string path;
+  ApiAnswer answer;
+  if (method == "GET" && inside_folder(tab, name, &path, &answer))
+    return load_for_editing(path, name);
+  if (method == "POST" && inside_folder(tab, field(request, "name"), &path, &answer))
+    return save_edited(path, field(request, "name"), request);
+  return answer;
+}
+
 int Tabs::start_run(const std::string& id, Tab& tab, RunSpec spec) {
   int run_id = next_run_++;
   spec.directory = tab.folder;
@@ -224,6 +238,13 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
   spec.kind = RunKind::check;
   spec.list = files.list;
   spec.cv = files.cv;
+  // The page's editor may send either file as edited, to be checked as saved.
+  for (auto [text, path, role] : {std::tuple{"list_text", &files.list_path, "file_list"},
+                                  std::tuple{"cv_text", &files.cv_path, "cv_file"}}) {
+    if (!request.contains(text)) continue;
+    if (!edited_for_check(*path, field(request, text), role, &spec.edited[*path], &answer))
+      return answer;
+  }
   spec.argv = {"--check", files.list_path, files.cv_path};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};
