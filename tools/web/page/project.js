@@ -1,7 +1,6 @@
-// The project: picking and opening its folder, the file list and CV file
-// with every refusal at its line, the check's slot table, capacity, CV
-// values and the map of the flash.
-import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
+// The project: picking and opening its folder, the check's status, slot
+// table, capacity, CV values and the map of the flash.
+import { call, eventsOf, firstOf } from './api.js';
 
 /**
  * The page's element `id`, of the kind `kind` where more than an
@@ -98,51 +97,10 @@ export async function openFolder(dir) {
 }
 
 /**
- * Shows a file's lines with their numbers; `refusals` are marked at their line.
- * @param {HTMLElement} box
- * @param {HTMLElement} title
- * @param {string} name
- * @param {import('./api.js').RefusedEvent[]} refusals
- */
-async function showFile(box, title, name, refusals) {
-  title.textContent = name;
-  box.replaceChildren();
-  if (!name) return;
-  let text;
-  try {
-    text = await fileText(name);
-  } catch (error) {
-    box.append(make('div', messageOf(error), 'meldung'));
-    return;
-  }
-  const lines = text.replace(/\r?\n$/, '').split(/\r?\n/);
-  lines.forEach((line, index) => {
-    const row = make('div', `${String(index + 1).padStart(4)}  ${line}`);
-    box.append(row);
-    for (const refusal of refusals.filter((r) => r.line === index + 1)) {
-      row.classList.add('abgelehnt');
-      row.id = row.id || `${box.id}-abgelehnt`;
-      box.append(make('div', refusal.message.trim(), 'meldung abgelehnt'));
-    }
-  });
-  box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
-}
-
-/**
- * Which file a refusal names: the list (its sounds are named there) or the CV file.
- * @param {import('./api.js').RefusedEvent[]} refusals
- * @param {'file_list' | 'cv_file'} role
- */
-function refusalsIn(refusals, role) {
-  return refusals.filter((r) => (r.line ?? 0) > 0 && (role === 'file_list'
-    ? (r.file === 'file_list' || r.file === 'sound') : r.file === 'cv_file'));
-}
-
-/**
  * The check's values: status, the files with their refusals, slots, capacity, map.
  * @param {import('./api.js').Run} run
  */
-export async function showCheck(run) {
+export function showCheck(run) {
   const events = run.events;
   const refusals = eventsOf(events, 'refused');
   const status = $('status');
@@ -164,12 +122,6 @@ export async function showCheck(run) {
   showSlots(eventsOf(events, 'slot'));
   const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
   showFlashMap(passed ? flashParts(events) : null);
-  if (run.end) {
-    await Promise.all([
-      showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list')),
-      showFile($('cvdatei'), $('cv-titel'), run.cv, refusalsIn(refusals, 'cv_file')),
-    ]);
-  }
 }
 
 /** @param {import('./api.js').CapacityEvent | undefined} capacity */
