@@ -35,7 +35,7 @@ test('a list edited and saved in the page keeps its encoding and line ends on th
     await page.goto(server.pageFor(dir));
     await expect(page.locator('#status')).toContainText('In Ordnung');
     const area = page.locator('#fileliste textarea');
-    await expect(area).toHaveValue(/Glöckchen für die Lok\n/);
+    await expect(area).toHaveValue(/^; Glöckchen für die Lok: a horn/);
     await select(area, 'horn.wav');
     await page.keyboard.type('bell.wav');
     await expect(page.locator('#fileliste')).toContainText('geändert, nicht gespeichert');
