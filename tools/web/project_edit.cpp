@@ -1,7 +1,8 @@
 #include "project_edit.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -128,8 +129,8 @@ std::string file_version(const std::string& bytes) {
     hash ^= static_cast<unsigned char>(byte);
     hash *= 0x100000001b3u;
   }
-  char text[48];
-  snprintf(text, sizeof text, "%zu-%016" PRIx64, bytes.size(), hash);
+  std::string text = std::to_string(bytes.size()) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) text += "0123456789abcdef"[(hash >> shift) & 0xF];
   return text;
 }
 

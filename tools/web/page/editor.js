@@ -62,15 +62,19 @@ class Editor {
     this.area.spellcheck = false;
     this.area.wrap = 'off';
     this.area.setAttribute('aria-label', role === 'file_list' ? 'Fileliste' : 'CV-Datei');
+    // Bands behind the text mark the lines with messages.
+    this.marks = make('div', '', 'zeilen-marken');
+    const marksFrame = make('div', '', 'zeilen-marken-rahmen');
+    marksFrame.append(this.marks);
     const lines = make('div', '', 'editor-zeilen');
-    lines.append(this.gutter, this.area);
+    lines.append(this.gutter, marksFrame, this.area);
     this.messages = make('div', '', 'editor-meldungen');
     this.conflict = make('div', '', 'konflikt');
     this.conflict.hidden = true;
     box.replaceChildren(tools, this.conflict, lines, this.messages);
 
     this.area.addEventListener('input', () => this.typed());
-    this.area.addEventListener('scroll', () => { this.gutter.scrollTop = this.area.scrollTop; });
+    this.area.addEventListener('scroll', () => this.followScroll());
     this.area.addEventListener('keydown', (event) => {
       if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'z') {
         event.preventDefault();
@@ -301,7 +305,17 @@ class Editor {
       numbers.push(number);
     }
     this.gutter.replaceChildren(...numbers);
+    this.marks.replaceChildren(...this.findings.filter((finding) => finding.line <= count).map((finding) => {
+      const band = make('div', '', `band ${finding.refused ? 'abgelehnt' : 'warnung'}`);
+      band.style.top = `${finding.line - 1}lh`;
+      return band;
+    }));
+    this.followScroll();
+  }
+
+  followScroll() {
     this.gutter.scrollTop = this.area.scrollTop;
+    this.marks.style.transform = `translate(${-this.area.scrollLeft}px, ${-this.area.scrollTop}px)`;
   }
 
   /** The check's messages at their lines, below the text too. */
@@ -365,6 +379,14 @@ export function setUpEditors(check) {
     assign(slot, file);
   });
 }
+
+// Leaving or reloading the page with edits not saved asks first.
+addEventListener('beforeunload', (event) => {
+  if ([listEditor, cvEditor].some((editor) => editor?.edited() !== undefined)) {
+    event.preventDefault();
+    event.returnValue = '';
+  }
+});
 
 /**
  * The texts a check sends for the files with edits.
