@@ -116,11 +116,12 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
   if (found == tabs_.end()) return refusal(410, "diese Sitzung ist vorbei; bitte die Seite neu laden");
   Tab& tab = found->second;
   if (method == "GET" && path == "/api/file") return read_file(tab, param("name"));
-  if (path == "/api/edit" || path == "/api/save") return edit_file(tab, method, param("name"), request);
+  if (method == "GET" && path == "/api/edit") return load_file(tab, param("name"));
   if (method != "POST") return refusal(404, "unbekannt: " + method + " " + path);
   if (path == "/api/open") return open_folder(tab, request);
   if (path == "/api/check") return start_check(id, tab, request);
   if (path == "/api/write") return start_write(id, tab, request);
+  if (path == "/api/save") return save_file(tab, request);
   if (path == "/api/program") return start_programming(id, tab, request);
   if (path == "/api/cancel") {
     // The runs end on their own threads; only the request to end is made here.
@@ -203,15 +204,19 @@ ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
   return answer;
 }
 
-ApiAnswer Tabs::edit_file(Tab& tab, const std::string& method, const std::string& name,
-                          const json& request) {
+ApiAnswer Tabs::load_file(Tab& tab, const std::string& name) {
   std::string path;
   ApiAnswer answer;
-  if (method == "GET" && inside_folder(tab, name, &path, &answer))
-    return load_for_editing(path, name);
-  if (method == "POST" && inside_folder(tab, field(request, "name"), &path, &answer))
-    return save_edited(path, field(request, "name"), request);
-  return answer;
+  if (!inside_folder(tab, name, &path, &answer)) return answer;
+  return load_for_editing(path, name);
+}
+
+ApiAnswer Tabs::save_file(Tab& tab, const json& request) {
+  std::string name = field(request, "name");
+  std::string path;
+  ApiAnswer answer;
+  if (!inside_folder(tab, name, &path, &answer)) return answer;
+  return save_edited(path, name, request);
 }
 
 int Tabs::start_run(const std::string& id, Tab& tab, RunSpec spec) {
