@@ -47,11 +47,15 @@ bool is_relative(const char* path) {
 // from the disk as the program reads them (never a FIFO or a device), a
 // relative sound name from the project's folder, which is not the server's
 // working folder; the staging file is in memory; there is no port and no
-// console.  Each file opened is a point where a stop ends the run.
+// console.  Each file opened is a point where a stop ends the run.  A file
+// edited in the page is read from memory instead.
 class CheckPlatform : public Platform {
  public:
-  CheckPlatform(const std::string& folder, std::function<void()> stop_point)
-      : folder_(native_name(folder) + "/"), stop_point_(std::move(stop_point)) {}
+  CheckPlatform(const std::string& folder, const std::map<std::string, std::string>& edited,
+                std::function<void()> stop_point)
+      : folder_(native_name(folder) + "/"), stop_point_(std::move(stop_point)) {
+    for (const auto& [path, bytes] : edited) memory_.put(native_name(path), bytes);
+  }
 
   void device_name(const char*, int, char* name, size_t size) override {
     if (size > 0) name[0] = '\0';
@@ -66,6 +70,7 @@ class CheckPlatform : public Platform {
   }
   FILE* open_input(const char* path) override {
     stop_point_();
+    if (memory_.get(path)) return memory_.open_input(path);
     return system_->open_input(path);
   }
   FILE* open_sound_file(const char* path) override {
@@ -169,7 +174,7 @@ void Run::stop_here_if_asked() {
 // Its state is a record of fixed tables, too large for a thread's stack.
 int Run::check_in_process() {
   auto stop_point = [this] { stop_here_if_asked(); };
-  CheckPlatform platform(spec_.directory, stop_point);
+  CheckPlatform platform(spec_.directory, spec_.edited, stop_point);
   auto state = std::make_unique<RunState>();
   state->platform = &platform;
   state->key_wait = false;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ struct RunSpec {
   std::string port;               // as picked: a device, or "virtuell"; empty for no port
   std::string output;             // the image a write run makes
   std::string list, cv;           // the two files as the page named them
+  // A check's files as edited in the page: path (UTF-8) -> the bytes read
+  // instead of the file's.
+  std::map<std::string, std::string> edited;
   int time_limit_seconds = 0;     // 0: none
 };
 

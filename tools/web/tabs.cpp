@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "platform/ports.h"
+#include "project_edit.h"
 #include "random_token.h"
 
 namespace fs = std::filesystem;
@@ -114,10 +116,12 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
   if (found == tabs_.end()) return refusal(410, "diese Sitzung ist vorbei; bitte die Seite neu laden");
   Tab& tab = found->second;
   if (method == "GET" && path == "/api/file") return read_file(tab, param("name"));
+  if (method == "GET" && path == "/api/edit") return load_file(tab, param("name"));
   if (method != "POST") return refusal(404, "unbekannt: " + method + " " + path);
   if (path == "/api/open") return open_folder(tab, request);
   if (path == "/api/check") return start_check(id, tab, request);
   if (path == "/api/write") return start_write(id, tab, request);
+  if (path == "/api/save") return save_file(tab, request);
   if (path == "/api/program") return start_programming(id, tab, request);
   if (path == "/api/cancel") {
     // The runs end on their own threads; only the request to end is made here.
@@ -200,6 +204,21 @@ ApiAnswer Tabs::read_file(Tab& tab, const std::string& name) {
   return answer;
 }
 
+ApiAnswer Tabs::load_file(Tab& tab, const std::string& name) {
+  std::string path;
+  ApiAnswer answer;
+  if (!inside_folder(tab, name, &path, &answer)) return answer;
+  return load_for_editing(path, name);
+}
+
+ApiAnswer Tabs::save_file(Tab& tab, const json& request) {
+  std::string name = field(request, "name");
+  std::string path;
+  ApiAnswer answer;
+  if (!inside_folder(tab, name, &path, &answer)) return answer;
+  return save_edited(path, name, request);
+}
+
 int Tabs::start_run(const std::string& id, Tab& tab, RunSpec spec) {
   int run_id = next_run_++;
   spec.directory = tab.folder;
@@ -224,6 +243,13 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
   spec.kind = RunKind::check;
   spec.list = files.list;
   spec.cv = files.cv;
+  // The page's editor may send either file as edited, to be checked as saved.
+  for (auto [text, path, role] : {std::tuple{"list_text", &files.list_path, "file_list"},
+                                  std::tuple{"cv_text", &files.cv_path, "cv_file"}}) {
+    if (!request.contains(text)) continue;
+    if (!edited_for_check(*path, field(request, text), role, &spec.edited[*path], &answer))
+      return answer;
+  }
   spec.argv = {"--check", files.list_path, files.cv_path};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};

@@ -69,6 +69,9 @@ class Tabs {
   ApiAnswer new_tab();
   ApiAnswer open_folder(Tab& tab, const nlohmann::json& request);
   ApiAnswer read_file(Tab& tab, const std::string& name);
+  // The page's editor: a file of the folder loaded, and saved.
+  ApiAnswer load_file(Tab& tab, const std::string& name);
+  ApiAnswer save_file(Tab& tab, const nlohmann::json& request);
   ApiAnswer start_check(const std::string& id, Tab& tab, const nlohmann::json& request);
   ApiAnswer start_write(const std::string& id, Tab& tab, const nlohmann::json& request);
   ApiAnswer start_programming(const std::string& id, Tab& tab, const nlohmann::json& request);

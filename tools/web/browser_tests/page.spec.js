@@ -41,7 +41,7 @@ test('the demo project: checked, its slots with file and line, capacity, all on 
     await expect(horn.locator('td').nth(1)).toHaveText('horn.wav');
     await expect(horn.locator('td').nth(2)).toHaveText('5');
     await expect(page.locator('#kapazitaet')).toContainText('s belegt');
-    await expect(page.locator('#cvdatei')).toContainText('29=6');
+    await expect(page.locator('#cvdatei textarea')).toHaveValue(/29=6/);
     for (const id of ['#projekt', '#slots', '#kapazitaet', '#cv-werte', '#flashkarte', '#programmieren', '#laeufe',
       '#schreiben']) {
       const box = await page.locator(id).boundingBox();
@@ -158,8 +158,7 @@ for (const refusal of refusals) {
     const dir = demoProject(refusal.change);
     await page.goto(server.pageFor(dir));
     await expect(page.locator('#status')).toContainText(`Abgelehnt: ${refusal.status}`);
-    const marked = page.locator(`${refusal.view} div.abgelehnt`).first();
-    await expect(marked).toHaveText(new RegExp(`^\\s*${refusal.line}  `));
+    await expect(page.locator(`${refusal.view} .zeilennummern .abgelehnt`)).toHaveText(String(refusal.line));
     await expect(page.locator(`${refusal.view} .meldung`)).toContainText(refusal.message);
   });
 }
@@ -266,7 +265,7 @@ test('a file list in Windows-1252 is shown with its letters', async ({ page, ser
   const dir = demoProject({ 'filelist.txt': list });
   await page.goto(server.pageFor(dir));
   await expect(page.locator('#status')).toContainText('In Ordnung');
-  await expect(page.locator('#fileliste div').first()).toHaveText(/Glöckchen für die Lok/);
+  await expect(page.locator('#fileliste textarea')).toHaveValue(/Glöckchen für die Lok/);
 });
 
 test('when the server goes during a run, the page says so and no klangbau is left', async ({ page }) => {

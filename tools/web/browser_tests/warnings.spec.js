@@ -40,21 +40,15 @@ function wav({ rate, bits, channels = 1, count, sample }) {
 const sine = (amplitude) => (/** @type {number} */ i) => amplitude * Math.sin(i / 5);
 
 /**
- * The file list view's text after line `line`, up to the next line: the
- * messages shown there.
+ * The messages the file list's editor shows at line `line`, each as
+ * "its classes: its words".
  * @param {import('@playwright/test').Page} page
  * @param {number} line
  */
 async function messagesAtLine(page, line) {
-  return page.locator('#fileliste').evaluate((box, wanted) => {
-    const rows = [...box.children];
-    const at = rows.findIndex((row) => row.textContent?.startsWith(`${String(wanted).padStart(4)}  `));
-    const messages = [];
-    for (let next = at + 1; at >= 0 && next < rows.length && rows[next].classList.contains('meldung'); next += 1) {
-      messages.push(`${rows[next].className}: ${rows[next].textContent}`);
-    }
-    return messages;
-  }, line);
+  return page.locator('#fileliste .editor-meldungen .meldung').evaluateAll((rows, wanted) => rows
+    .filter((row) => row.textContent?.startsWith(`Zeile ${wanted}: `))
+    .map((row) => `${row.className}: ${row.textContent?.slice(`Zeile ${wanted}: `.length)}`), line);
 }
 
 /**
@@ -117,7 +111,6 @@ test('a stereo sound is refused as before, and the import is offered', async ({ 
   await page.goto(server.pageFor(dir));
   await expect(page.locator('#status')).toContainText('Status 596');
   const messages = await messagesAtLine(page, 17);
-  expect(messages).toHaveLength(2);
-  expect(messages[0]).toMatch(/^meldung abgelehnt: Formatproblem bei File PFIFF.WAV/);
-  expect(messages[1]).toMatch(/Abhilfe: mit Importieren umwandeln/);
+  expect(messages).toHaveLength(1);
+  expect(messages[0]).toMatch(/^meldung abgelehnt: Formatproblem bei File PFIFF.WAV.* Abhilfe: mit Importieren umwandeln/);
 });

@@ -3,6 +3,7 @@
 import { ApiError, call, connect, ensureTab, messageOf } from './api.js';
 import { $, openFolder, showCheck, showFolders, make } from './project.js';
 import { showError, showProgramming, showWrite } from './runs.js';
+import { editedTexts, folderOpened, setUpEditors, showFiles, showFindings } from './editor.js';
 
 const address = new URLSearchParams(location.search);
 const demonstration = address.has('vorfuehren');
@@ -59,8 +60,10 @@ function pickedPorts() {
 
 /** @param {import('./api.js').Run} run */
 function show(run) {
-  if (run.kind === 'check') showCheck(run);
-  else if (run.kind === 'write') showWrite(run);
+  if (run.kind === 'check') {
+    showCheck(run);
+    if (run.end) showFindings(run).catch((error) => showError(messageOf(error)));
+  } else if (run.kind === 'write') showWrite(run);
   else showProgramming(run);
   updateButtons();
 }
@@ -136,8 +139,9 @@ async function pick(path) {
 /** @param {string} dir */
 async function open(dir, thenCheck = true) {
   showError('');
-  await openFolder(dir);
+  const folder = await openFolder(dir);
   folderOpen = true;
+  await folderOpened(folder.dir, folder.files, listPicker.value, cvPicker.value);
   updateButtons();
   if (thenCheck && listPicker.value) await check();
 }
@@ -148,7 +152,7 @@ async function check() {
     showError('Erst einen Projektordner öffnen.');
     return;
   }
-  await call('POST', '/api/check', { list: listPicker.value, cv: cvPicker.value });
+  await call('POST', '/api/check', { list: listPicker.value, cv: cvPicker.value, ...editedTexts() });
 }
 
 let demonstrated = false;
@@ -209,8 +213,13 @@ function guarded(action) {
 $('ordner-form').onsubmit = guarded(() => open(folderInput.value));
 folderInput.onchange = () => pick(folderInput.value);
 checkButton.onclick = guarded(check);
-listPicker.onchange = updateButtons;
-cvPicker.onchange = updateButtons;
+const pickedFilesShown = guarded(async () => {
+  updateButtons();
+  await showFiles(listPicker.value, cvPicker.value);
+});
+listPicker.onchange = pickedFilesShown;
+cvPicker.onchange = pickedFilesShown;
+setUpEditors(check);
 programButton.onclick = guarded(() => call('POST', '/api/program', {
   list: listPicker.value, cv: cvPicker.value, ports: pickedPorts(), reset: resetPicker.value,
 }));

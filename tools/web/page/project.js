@@ -1,8 +1,7 @@
-// The project: picking and opening its folder, the file list and CV file
-// with every refusal at its line, the check's slot table, capacity, CV
-// values and the map of the flash.
-import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
-import { flashWarnings, markSlotRow, refusalFix, setWarnings, warningsAtLine } from './warnings.js';
+// The project: picking and opening its folder, the check's status, slot
+// table, capacity, CV values and the map of the flash.
+import { call, eventsOf, firstOf } from './api.js';
+import { flashWarnings, markSlotRow, setWarnings } from './warnings.js';
 
 /**
  * The page's element `id`, of the kind `kind` where more than an
@@ -99,53 +98,10 @@ export async function openFolder(dir) {
 }
 
 /**
- * Shows a file's lines with their numbers; `refusals` are marked at their
- * line, and in the file list the warnings of the sounds its lines name.
- * @param {HTMLElement} box
- * @param {HTMLElement} title
- * @param {string} name
- * @param {import('./api.js').RefusedEvent[]} refusals
- */
-async function showFile(box, title, name, refusals, isList = false) {
-  title.textContent = name;
-  box.replaceChildren();
-  if (!name) return;
-  let text;
-  try {
-    text = await fileText(name);
-  } catch (error) {
-    box.append(make('div', messageOf(error), 'meldung'));
-    return;
-  }
-  const lines = text.replace(/\r?\n$/, '').split(/\r?\n/);
-  lines.forEach((line, index) => {
-    const row = make('div', `${String(index + 1).padStart(4)}  ${line}`);
-    box.append(row);
-    for (const refusal of refusals.filter((r) => r.line === index + 1)) {
-      row.classList.add('abgelehnt');
-      row.id = row.id || `${box.id}-abgelehnt`;
-      box.append(make('div', refusal.message.trim(), 'meldung abgelehnt'), ...refusalFix(refusal));
-    }
-    if (isList) box.append(...warningsAtLine(index + 1));
-  });
-  box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
-}
-
-/**
- * Which file a refusal names: the list (its sounds are named there) or the CV file.
- * @param {import('./api.js').RefusedEvent[]} refusals
- * @param {'file_list' | 'cv_file'} role
- */
-function refusalsIn(refusals, role) {
-  return refusals.filter((r) => (r.line ?? 0) > 0 && (role === 'file_list'
-    ? (r.file === 'file_list' || r.file === 'sound') : r.file === 'cv_file'));
-}
-
-/**
  * The check's values: status, the files with their refusals, slots, capacity, map.
  * @param {import('./api.js').Run} run
  */
-export async function showCheck(run) {
+export function showCheck(run) {
   const events = run.events;
   const refusals = eventsOf(events, 'refused');
   setWarnings(events);
@@ -168,12 +124,6 @@ export async function showCheck(run) {
   showSlots(eventsOf(events, 'slot'));
   const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
   showFlashMap(passed ? flashParts(events) : null);
-  if (run.end) {
-    await Promise.all([
-      showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list'), true),
-      showFile($('cvdatei'), $('cv-titel'), run.cv, refusalsIn(refusals, 'cv_file')),
-    ]);
-  }
 }
 
 /** @param {import('./api.js').CapacityEvent | undefined} capacity */

@@ -140,12 +140,15 @@ export function markSlotRow(row, slot) {
 }
 
 /**
- * The boxes of the warnings at a line of the file list: of the sound the
- * line names, once however many slots it fills.
- * @param {number} line
+ * The warnings at the file list's lines, as the list's editor shows them:
+ * of the sound each line names, once however many slots it fills.
+ * @returns {{line: number, message: string, refused: boolean}[]}
  */
-export function warningsAtLine(line) {
-  return [...(byLine.get(line) ?? [])].map(warningBox);
+export function listLineWarnings() {
+  return [...byLine].flatMap(([line, told]) => [...told].map((warning) => {
+    const { text, fix } = warningWords(warning);
+    return { line, message: fix ? `${text} Abhilfe: ${fix}.` : text, refused: false };
+  }));
 }
 
 /** The nearly full flash's box, beside the capacity; none where it is not. */
@@ -154,15 +157,12 @@ export function flashWarnings() {
 }
 
 /**
- * The fix of a refusal the import can mend: a sound in a format the
- * program cannot read (status 596: stereo, float, µ-law, 24 bits).
- * @param {import('./api.js').RefusedEvent} refusal
- * @returns {HTMLElement[]}
+ * The fix of a refusal the import can mend, in words: a sound in a format
+ * the program cannot read (status 596: stereo, float, µ-law, 24 bits);
+ * empty for any other.
+ * @param {{status?: number}} refusal
  */
 export function refusalFix(refusal) {
-  if (refusal.status !== 596) return [];
-  const box = document.createElement('div');
-  box.className = 'meldung abhilfe-zeile';
-  box.append(fixText(`${IMPORT_FIX} (Mono, 16 oder 8 Bit, 22050 oder 11025 Hz)`));
-  return [box];
+  if (refusal.status !== 596) return '';
+  return ` Abhilfe: ${IMPORT_FIX} (Mono, 16 oder 8 Bit, 22050 oder 11025 Hz).`;
 }
