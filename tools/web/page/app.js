@@ -3,6 +3,7 @@
 import { ApiError, call, connect, ensureTab, messageOf } from './api.js';
 import { $, openFolder, showCheck, showFolders, make } from './project.js';
 import { showError, showProgramming, showWrite } from './runs.js';
+import { setUpImport } from './importer.js';
 
 const address = new URLSearchParams(location.search);
 const demonstration = address.has('vorfuehren');
@@ -224,6 +225,10 @@ $('schreiben-form').onsubmit = guarded(async () => {
     if (!confirm(`${error.body.path} gibt es schon. Überschreiben?`)) return;
     await call('POST', '/api/write', { ...fields, overwrite: true });
   }
+});
+setUpImport({
+  folder: () => (folderOpen ? folderInput.value : ''),
+  imported: () => (listPicker.value && cvPicker.value ? check() : Promise.resolve()),
 });
 $('virtuell-dazu').onclick = () => {
   const count = $('virtuelle', HTMLInputElement);
