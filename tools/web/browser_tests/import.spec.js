@@ -117,6 +117,21 @@ async function importAs(page, file, { bits = '16', rate = '22050' } = {}) {
   await page.locator('#import-los').click();
 }
 
+/**
+ * Drops `file` on the import zone as a file dragged from the desktop.
+ * @param {import('@playwright/test').Page} page
+ * @param {string} file
+ */
+async function dropFile(page, file) {
+  const transfer = await page.evaluateHandle(({ name, base64 }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const dragged = new DataTransfer();
+    dragged.items.add(new File([bytes], name));
+    return dragged;
+  }, { name: path.basename(file), base64: fs.readFileSync(file).toString('base64') });
+  await page.locator('#import-ziel').dispatchEvent('drop', { dataTransfer: transfer });
+}
+
 const KINDS = [
   { kind: 'a 44.1 kHz stereo 16-bit WAV', name: 'stereo.wav', format: ['-r', '44100', '-c', '2', '-b', '16'],
     bits: /** @type {const} */ ('16') },
@@ -176,9 +191,10 @@ test('an imported sound at 11025 Hz, normalised, programs into the virtual recei
   await expect(verdict).toContainText('Programmierung beendet (Status 0, in der Shell 0)');
 });
 
-// An existing file is replaced only once the user says so; a file the
-// browser cannot decode is named, and nothing is written.
-test('an existing file is kept unless the user confirms; an unreadable file writes nothing',
+// A dropped file is imported as a picked one; an existing file is replaced
+// only once the user says so; a file the browser cannot decode is named,
+// and nothing is written.
+test('a dropped file: an existing file is kept unless the user confirms; an unreadable file writes nothing',
   async ({ page, server }) => {
     const dir = projectAwaitingImport();
     fs.writeFileSync(path.join(dir, 'import.wav'), 'alt');
@@ -191,7 +207,10 @@ test('an existing file is kept unless the user confirms; an unreadable file writ
       asked.push(dialog.message());
       if (answer) dialog.accept(); else dialog.dismiss();
     });
-    await importAs(page, source);
+    await dropFile(page, source);
+    await expect(page.locator('#import-name')).toHaveValue('stereo.wav');
+    await page.locator('#import-name').fill('import.wav');
+    await page.locator('#import-los').click();
     await expect(page.locator('#import-ergebnis')).toContainText('Nicht importiert: import.wav gibt es schon.');
     expect(asked).toEqual([`${path.join(fs.realpathSync(dir), 'import.wav')} gibt es schon. Überschreiben?`]);
     expect(fs.readFileSync(path.join(dir, 'import.wav'), 'latin1')).toBe('alt');

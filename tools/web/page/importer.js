@@ -213,6 +213,13 @@ export function setUpImport(hooks) {
     zone.classList.remove('darueber');
     pick(event.dataTransfer?.files[0]);
   };
+  // A file dropped beside the zone is not opened by the browser in the
+  // page's place, which would end the session.
+  for (const type of ['dragover', 'drop']) {
+    document.addEventListener(type, (event) => {
+      if (event instanceof DragEvent && event.dataTransfer?.types.includes('Files')) event.preventDefault();
+    });
+  }
 
   button.onclick = async () => {
     const folder = hooks.folder();
