@@ -259,7 +259,7 @@ export function setUpImport(hooks) {
         }
         written = await upload(name, sound.wav, true);
       }
-      showWritten(result, written, sound, folder);
+      showWritten(result, written, sound);
       document.dispatchEvent(new CustomEvent('klangbau-sound-importiert', { detail: written }));
       await hooks.imported(written.name);
     } catch (error) {
@@ -276,9 +276,10 @@ export function setUpImport(hooks) {
  * @param {HTMLElement} result
  * @param {{name: string, path: string, bytes: number}} written
  * @param {ImportedSound} sound
- * @param {string} folder
  */
-function showWritten(result, written, sound, folder) {
+function showWritten(result, written, sound) {
+  // The server's own path: the folder as it resolved it, whatever the field shows now.
+  const folder = written.path.slice(0, -written.name.length - 1);
   const name = make('span', written.name, 'datei-name');
   name.draggable = true;
   name.ondragstart = (event) => event.dataTransfer?.setData('text/plain', written.name);
