@@ -2,6 +2,7 @@
 // project folder under a bare .wav name, never over an existing file unless
 // asked, and through a temporary file that no failure leaves behind.
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -126,11 +127,41 @@ TEST(SoundImport, LeavesNothingBehindWhenItFails) {
   }
 }
 
+// The request runs against this build and against the 64-bit Windows build
+// under wine64 (skipped, saying why, without them), as WebPageOn's do: the
+// Windows build writes and renames through the system's wide-character calls.
+enum class Where { linux_build, under_wine };
+
+class SoundImportRequest : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Where::under_wine) return;
+    std::string missing = WinePrefix::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+
+  std::unique_ptr<WebServer> start() {
+    return std::make_unique<WebServer>(std::vector<std::string>{}, KLANGBAU_BINARY,
+                                       GetParam() == Where::under_wine ? prefix_.get() : nullptr);
+  }
+
+  static std::unique_ptr<WinePrefix> prefix_;
+};
+std::unique_ptr<WinePrefix> SoundImportRequest::prefix_;
+
+INSTANTIATE_TEST_SUITE_P(, SoundImportRequest, ::testing::Values(Where::linux_build, Where::under_wine),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           return info.param == Where::linux_build ? "Linux" : "Wine";
+                         });
+
 // Over HTTP: the tab's folder only, and a body limit of its own that the
 // other requests do not share.
-TEST(SoundImportRequest, WritesIntoTheOpenFolderWithALimitOfItsOwn) {
+TEST_P(SoundImportRequest, WritesIntoTheOpenFolderWithALimitOfItsOwn) {
   TempDir project;
-  WebServer web;
+  auto server = start();
+  WebServer& web = *server;
   std::string tab = web.new_tab();
   auto import = [&](const std::string& id, const std::string& name, const std::string& body,
                     const std::string& replace = "0") {
@@ -153,6 +184,9 @@ TEST(SoundImportRequest, WritesIntoTheOpenFolderWithALimitOfItsOwn) {
   EXPECT_EQ(import(tab, "lang.wav", test_wav(), "1").status, 200);
   EXPECT_EQ(project.read("lang.wav"), test_wav());
   EXPECT_EQ(import(tab, "../lang.wav", test_wav()).status, 400);
+  EXPECT_EQ(import(tab, "glöckchen.wav", test_wav()).status, 200);
+  EXPECT_EQ(project.read("glöckchen.wav"), test_wav());
+  EXPECT_EQ(names_in(project), (std::set<std::string>{"glöckchen.wav", "lang.wav"}));
 
   auto before = project.snapshot();
   std::string query = "?token=" + web.token() + "&tab=" + tab;
