@@ -160,6 +160,7 @@ std::string refused_sound_name(const std::string& name) {
   if (stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
       stem[3] >= '1' && stem[3] <= '9')
     return "unter Windows der Name eines Geräts: " + name;
+  // File systems hold 255 bytes a name; the temporary file's adds 26.
   if (name.size() > 200) return "der Name ist zu lang: " + name;
   return "";
 }
