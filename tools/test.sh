@@ -17,7 +17,7 @@ need_packages "the tests" cmake ninja-build g++ nlohmann-json3-dev libgtest-dev 
 # The page's browser tests and the checks of its JS: Playwright, ESLint and
 # TypeScript from npm, at the versions of its package-lock.json, installed
 # again only when that lock has changed.
-need_packages "the page's browser tests" nodejs
+need_packages "the page's browser tests" nodejs sox
 command -v npm >/dev/null || need_packages "the page's browser tests" npm
 browser_tests=tools/web/browser_tests
 if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||

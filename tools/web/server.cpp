@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "page_files.h"
+#include "sound_import.h"
 #include "tabs.h"
 
 namespace beast = boost::beast;
@@ -269,7 +271,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
-    parser_->body_limit(state_.limits.body_bytes);
+    // The header's Content-Length is checked against the larger limit here
+    // and against the request's own in on_header.
+    parser_->body_limit(std::max(state_.limits.body_bytes, state_.limits.import_body_bytes));
     stream_.expires_after(std::chrono::seconds(state_.limits.header_seconds));
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
@@ -278,9 +282,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_header(beast::error_code error, size_t) {
     if (error == http::error::body_limit) return send_too_large();
     if (error) return close();
+    size_t limit = body_limit_of(parser_->get());
+    if (parser_->content_length().value_or(0) > limit) return send_too_large();
+    parser_->body_limit(limit);  // a chunked body is counted against it as it comes
     stream_.expires_after(std::chrono::seconds(state_.limits.body_seconds));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
+
+  size_t body_limit_of(const Request& header) const {
+    std::string_view target(header.target().data(), header.target().size());
+    bool import = header.method() == http::verb::post && target.substr(0, target.find('?')) == IMPORT_PATH;
+    return import ? state_.limits.import_body_bytes : state_.limits.body_bytes;
   }
 
   void on_body(beast::error_code error, size_t) {

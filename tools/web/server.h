@@ -17,6 +17,10 @@ struct ServerLimits {
   int header_seconds = 10;   // to send a request's header
   int body_seconds = 30;     // to send its body
   size_t body_bytes = 64 * 1024;
+  // An imported sound's WAV (sound_import.h) alone may be larger: the
+  // largest flash (32 MBit) holds about 190 s at 22050 Hz, a 16-bit WAV of
+  // 8 MiB; twice that leaves room for a sound longer than fits.
+  size_t import_body_bytes = 16 * 1024 * 1024;
   int threads = 2;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ports.h"
 #include "project_edit.h"
 #include "random_token.h"
+#include "sound_import.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -104,6 +105,17 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
     return {200, {{"ports", ports}, {"virtual", has_virtual_receiver ? json(VIRTUAL_PORT) : json()}}, ""};
   }
   if (method == "POST" && path == "/api/tab") return new_tab();
+  if (method == "POST" && path == IMPORT_PATH) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = tabs_.find(param("tab"));
+      if (found == tabs_.end()) return refusal(410, "diese Sitzung ist vorbei; bitte die Seite neu laden");
+      folder = found->second.folder;
+    }
+    // Written outside the lock: a large sound holds up no other tab.
+    return import_sound(folder, param("name"), param("replace") == "1", body);
+  }
 
   json request = json::object();
   if (method == "POST") {

@@ -3,7 +3,8 @@
 import { ApiError, call, connect, ensureTab, messageOf } from './api.js';
 import { $, openFolder, showCheck, showFolders, make } from './project.js';
 import { showError, showProgramming, showWrite } from './runs.js';
-import { editedTexts, folderOpened, setUpEditors, showFiles, showFindings } from './editor.js';
+import { editedTexts, folderOpened, setUpEditors, showFiles, showFindings, soundImported } from './editor.js';
+import { setUpImport } from './importer.js';
 
 const address = new URLSearchParams(location.search);
 const demonstration = address.has('vorfuehren');
@@ -233,6 +234,13 @@ $('schreiben-form').onsubmit = guarded(async () => {
     if (!confirm(`${error.body.path} gibt es schon. Überschreiben?`)) return;
     await call('POST', '/api/write', { ...fields, overwrite: true });
   }
+});
+setUpImport({
+  folder: () => (folderOpen ? folderInput.value : ''),
+  imported: (name) => {
+    soundImported(name);
+    return listPicker.value && cvPicker.value ? check() : Promise.resolve();
+  },
 });
 $('virtuell-dazu').onclick = () => {
   const count = $('virtuelle', HTMLInputElement);

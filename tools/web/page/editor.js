@@ -485,6 +485,15 @@ function showSounds(files) {
 }
 
 /**
+ * A sound just imported joins the folder's sounds, to be dragged like them.
+ * @param {string} name
+ */
+export function soundImported(name) {
+  const shown = [...$('ordner-sounds').children].map((item) => item.textContent ?? '');
+  if (!shown.includes(name)) showSounds([...shown, name].sort((a, b) => a.localeCompare(b)));
+}
+
+/**
  * The slot of the slot table's row at `target`; null elsewhere.
  * @param {EventTarget | null} target
  */
