@@ -182,16 +182,16 @@ ApiAnswer SlotSounds::answer(const SlotProject& project, const std::string& slot
   std::vector<PlayedPart> order = play_order(built->entries, slot);
   if (order.empty()) return {404, {{"error", "Slot " + slot_text + " hat keinen Sound"}}, ""};
   json parts = json::array(), sounds = json::object();
+  for (const PlayedPart& part : order) parts.push_back({{"slot", part.slot}, {"part", part.part}});
+  // The slot's own sound, also where its Fahrstufe's chain does not play it.
+  order.push_back({slot, "slot"});
   for (const PlayedPart& part : order) {
-    parts.push_back({{"slot", part.slot}, {"part", part.part}});
     std::string key = std::to_string(part.slot);
     if (sounds.contains(key)) continue;
     const DirectoryEntry& entry = built->entries[part.slot];
     std::vector<uint8_t> samples = played_samples(built->image, entry);
     sounds[key] = {{"rate", entry.is22kHz ? 22050 : 11025},
                    {"source", built->sources[part.slot]},
-                   {"ni", entry.ni},
-                   {"pi", entry.pi},
                    {"samples", base64(samples.data(), samples.size())}};
   }
   return {200, {{"slot", slot}, {"order", parts}, {"sounds", sounds}}, ""};

@@ -50,9 +50,9 @@ SlotProject slot_project(const std::string& folder, const std::string& list_path
 // dropped with it.
 class SlotSounds {
  public:
-  // The answer to GET /api/slot_sound: the slot's play order with each
-  // sound's rate, source file and samples (base64), or the project's
-  // refusal.  Builds the image on the first call for a project, on the
+  // The answer to GET /api/slot_sound: the slot's play order, and the
+  // rate, source file and samples (base64) of each sound in it and of the
+  // slot's own; or the project's refusal.  Builds the image on the first call for a project, on the
   // caller's thread; the calls after it read the kept image.
   ApiAnswer answer(const SlotProject& project, const std::string& slot_text);
 
