@@ -159,7 +159,8 @@ std::shared_ptr<const SlotSounds::Built> SlotSounds::build(const SlotProject& pr
   return built;
 }
 
-ApiAnswer SlotSounds::answer(const SlotProject& project, const std::string& slot_text) {
+ApiAnswer SlotSounds::answer(const SlotProject& project, const std::string& slot_text,
+                             bool with_chain) {
   int slot = -1;
   try {
     size_t used = 0;
@@ -184,8 +185,9 @@ ApiAnswer SlotSounds::answer(const SlotProject& project, const std::string& slot
   json parts = json::array(), sounds = json::object();
   for (const PlayedPart& part : order) parts.push_back({{"slot", part.slot}, {"part", part.part}});
   // The slot's own sound, also where its Fahrstufe's chain does not play it.
-  order.push_back({slot, "slot"});
-  for (const PlayedPart& part : order) {
+  std::vector<PlayedPart> sent = {{slot, "slot"}};
+  if (with_chain) sent.insert(sent.end(), order.begin(), order.end());
+  for (const PlayedPart& part : sent) {
     std::string key = std::to_string(part.slot);
     if (sounds.contains(key)) continue;
     const DirectoryEntry& entry = built->entries[part.slot];

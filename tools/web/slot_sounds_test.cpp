@@ -41,9 +41,9 @@ struct SlotServer {
   explicit SlotServer(const TempDir& dir) {
     EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", dir.path()}}).status, 200);
   }
-  Answer slot(int number, const std::string& list = "filelist.txt") {
-    return web.get("/api/slot_sound",
-                   {{"tab", tab}, {"list", list}, {"cv", "cv.txt"}, {"slot", std::to_string(number)}});
+  Answer slot(int number, const std::string& list = "filelist.txt", bool chain = false) {
+    return web.get("/api/slot_sound", {{"tab", tab}, {"list", list}, {"cv", "cv.txt"},
+                                       {"slot", std::to_string(number)}, {"chain", chain ? "1" : "0"}});
   }
 };
 
@@ -89,7 +89,8 @@ TEST(WebPageSlotSounds, EverySlotPlaysTheImagesBytesAtItsRate) {
 }
 
 // A group plays from its first slot along ni; a Fahrstufe its start, its
-// loop twice and the brake sound of the step its down chain leads to.
+// loop twice and the brake sound of the step its down chain leads to.  The
+// chain's sounds come along when asked for, the slot's own always.
 TEST(WebPageSlotSounds, GroupsAndFahrstufenPlayInTheirChainsOrder) {
   TempDir project;
   copy_demo_project(project);
@@ -127,9 +128,15 @@ TEST(WebPageSlotSounds, GroupsAndFahrstufenPlayInTheirChainsOrder) {
   };
   SlotServer server(project);
   for (const Case& c : cases) {
-    Answer answer = server.slot(c.slot, c.list);
-    ASSERT_EQ(answer.status, 200) << c.list << " " << c.slot << answer.body;
-    EXPECT_EQ(order_of(answer.value()), c.order) << c.list << " " << c.slot;
+    Answer alone = server.slot(c.slot, c.list);
+    ASSERT_EQ(alone.status, 200) << c.list << " " << c.slot << alone.body;
+    EXPECT_EQ(order_of(alone.value()), c.order) << c.list << " " << c.slot;
+    EXPECT_EQ(alone.value()["sounds"].size(), 1u) << c.list << " " << c.slot;
+    EXPECT_TRUE(alone.value()["sounds"].contains(std::to_string(c.slot)));
+    json chain = server.slot(c.slot, c.list, true).value();
+    for (const json& part : chain["order"])
+      EXPECT_TRUE(chain["sounds"].contains(std::to_string(part["slot"].get<int>())))
+          << c.list << " " << c.slot << " " << part;
   }
 }
 

@@ -123,7 +123,7 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
     std::shared_ptr<SlotSounds> sounds = tab.slot_sounds;
     SlotProject project = slot_project(tab.folder, files.list_path, files.cv_path);
     lock.unlock();
-    return sounds->answer(project, param("slot"));
+    return sounds->answer(project, param("slot"), param("chain") == "1");
   }
   if (method != "POST") return refusal(404, "unbekannt: " + method + " " + path);
   if (path == "/api/open") return open_folder(tab, request);

@@ -71,12 +71,14 @@ function fromBase64(text) {
 }
 
 /**
- * What the server answers for `slot`.
+ * What the server answers for `slot`: its own sound, and with `chain` the
+ * sounds of its group or Fahrstufe too.
  * @param {number} slot
+ * @param {boolean} [chain]
  * @returns {Promise<SlotAnswer>}
  */
-function slotAnswer(slot) {
-  return call('GET', '/api/slot_sound', { list: project.list, cv: project.cv, slot });
+function slotAnswer(slot, chain = false) {
+  return call('GET', '/api/slot_sound', { list: project.list, cv: project.cv, slot, chain: chain ? 1 : 0 });
 }
 
 /**
@@ -176,7 +178,7 @@ export function hearCell(slot, bytes) {
     }),
     button('Kette', `Slot ${slot} in seiner Gruppe oder Fahrstufe: Start, Schleife zweimal, Ende`,
       async () => {
-        const answer = await slotAnswer(slot);
+        const answer = await slotAnswer(slot, true);
         await play(answer, answer.order);
       }),
     button('Quelle', `Die Datei von Slot ${slot}, zum Vergleich`, () => playSource(slot)),
