@@ -20,7 +20,7 @@ namespace {
 const uint8_t END_OF_GROUP = 0x80;
 const int FIRST_TABLE = SLOT_BLOCK, SECOND_TABLE = 2 * SLOT_BLOCK, THIRD_TABLE = 3 * SLOT_BLOCK;
 
-bool sounds(const std::vector<DirectoryEntry>& entries, int slot) {
+bool has_sound(const std::vector<DirectoryEntry>& entries, int slot) {
   return slot >= 0 && slot < static_cast<int>(entries.size()) && entries[slot].sounds();
 }
 
@@ -32,14 +32,14 @@ std::vector<int> group_of(const std::vector<DirectoryEntry>& entries, int slot) 
   auto ends = [&](int at) { return (entries[at].ni & END_OF_GROUP) != 0; };
   int at = slot;
   for (int steps = 0; !ends(at); ++steps) {
-    if (steps == SLOT_BLOCK || !sounds(entries, next(at))) return {slot};
+    if (steps == SLOT_BLOCK || !has_sound(entries, next(at))) return {slot};
     at = next(at);
   }
   int first = next(at);
-  if (!sounds(entries, first)) return {slot};
+  if (!has_sound(entries, first)) return {slot};
   std::vector<int> group = {first};
   for (at = first; !ends(at); at = next(at)) {
-    if (group.size() > SLOT_BLOCK || !sounds(entries, next(at))) return {slot};
+    if (group.size() > SLOT_BLOCK || !has_sound(entries, next(at))) return {slot};
     group.push_back(next(at));
   }
   if (std::find(group.begin(), group.end(), slot) == group.end()) return {slot};
@@ -74,7 +74,7 @@ std::string file_stamp(const std::string& path) {
 }  // namespace
 
 std::vector<PlayedPart> play_order(const std::vector<DirectoryEntry>& entries, int slot) {
-  if (!sounds(entries, slot)) return {};
+  if (!has_sound(entries, slot)) return {};
   std::vector<PlayedPart> order;
   if (slot < SLOT_BLOCK) {
     std::vector<int> group = group_of(entries, slot);
@@ -93,11 +93,12 @@ std::vector<PlayedPart> play_order(const std::vector<DirectoryEntry>& entries, i
                               {SECOND_TABLE + step, "loop"},
                               {end, "end"}};
   for (const PlayedPart& part : parts)
-    if (sounds(entries, part.slot)) order.push_back(part);
+    if (has_sound(entries, part.slot)) order.push_back(part);
   return order;
 }
 
 std::vector<uint8_t> played_samples(const std::vector<uint8_t>& image, const DirectoryEntry& entry) {
+  if (uint64_t{entry.image_offset} + entry.samples > image.size()) return {};  // never from the core
   std::vector<uint8_t> samples(image.begin() + entry.image_offset,
                                image.begin() + entry.image_offset + entry.samples);
   for (uint8_t& sample : samples) sample ^= 0x80;
@@ -196,5 +197,11 @@ ApiAnswer SlotSounds::answer(const SlotProject& project, const std::string& slot
                    {"source", built->sources[part.slot]},
                    {"samples", base64(samples.data(), samples.size())}};
   }
-  return {200, {{"slot", slot}, {"order", parts}, {"sounds", sounds}}, ""};
+  const DirectoryEntry& entry = built->entries[slot];
+  return {200,
+          {{"slot", slot},
+           {"chain", {{"ni", entry.ni}, {"pi", entry.pi}}},
+           {"order", parts},
+           {"sounds", sounds}},
+          ""};
 }

@@ -50,9 +50,10 @@ SlotProject slot_project(const std::string& folder, const std::string& list_path
 // dropped with it.
 class SlotSounds {
  public:
-  // The answer to GET /api/slot_sound: the slot's play order, and the
-  // rate, source file and samples (base64) of the slot's own sound and,
-  // `with_chain`, of each sound in that order; or the project's refusal.
+  // The answer to GET /api/slot_sound: the slot's chain bytes, its play
+  // order, and the rate, source file and samples (base64) of the slot's own
+  // sound and, `with_chain`, of each sound in that order; or the project's
+  // refusal.
   // Builds the image on the first call for a project, on the caller's
   // thread; the calls after it read the kept image.
   ApiAnswer answer(const SlotProject& project, const std::string& slot_text, bool with_chain);

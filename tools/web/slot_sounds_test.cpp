@@ -80,6 +80,7 @@ TEST(WebPageSlotSounds, EverySlotPlaysTheImagesBytesAtItsRate) {
     for (uint8_t& byte : expected) byte ^= 0x80;  // the WAV's unsigned samples
     EXPECT_EQ(from_base64(sound["samples"]), expected) << entry.slot;
     EXPECT_EQ(sound["rate"], entry.is22kHz ? 22050 : 11025) << entry.slot;
+    EXPECT_EQ(answer.value()["chain"], json({{"ni", entry.ni}, {"pi", entry.pi}})) << entry.slot;
   }
   EXPECT_EQ(sounding, 400);  // the demo's slots with a sound
   const std::pair<int, const char*> sources[] = {{0, "horn.wav"}, {1, "bell.wav"}, {4, "horn.wav"},
