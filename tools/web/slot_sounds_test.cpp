@@ -38,7 +38,8 @@ std::vector<uint8_t> written_image(const TempDir& dir, const std::string& list) 
 struct SlotServer {
   WebServer web;
   std::string tab = web.new_tab();
-  explicit SlotServer(const TempDir& dir) {
+  explicit SlotServer(const TempDir& dir, const WinePrefix* wine = nullptr)
+      : web({}, KLANGBAU_BINARY, wine) {
     EXPECT_EQ(web.post("/api/open", {{"tab", tab}, {"dir", dir.path()}}).status, 200);
   }
   Answer slot(int number, const std::string& list = "filelist.txt", bool chain = false) {
@@ -55,15 +56,39 @@ std::string order_of(const json& answer) {
   return order;
 }
 
+// The slot requests run against this build and against the 64-bit Windows
+// build under wine64 (skipped, saying why, without them).
+enum class Where { linux_build, under_wine };
+
+class WebPageSlotSoundsOn : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Where::under_wine) return;
+    std::string missing = WinePrefix::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+  const WinePrefix* wine() const { return GetParam() == Where::under_wine ? prefix_.get() : nullptr; }
+
+  static std::unique_ptr<WinePrefix> prefix_;
+};
+std::unique_ptr<WinePrefix> WebPageSlotSoundsOn::prefix_;
+
+INSTANTIATE_TEST_SUITE_P(, WebPageSlotSoundsOn, ::testing::Values(Where::linux_build, Where::under_wine),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           return info.param == Where::linux_build ? "Linux" : "Wine";
+                         });
+
 // Every slot's samples, of a group, an AUTO block's three tables, a sound
 // shared by many slots and one at 22 kHz alike, are the bytes of the image
 // klangbau writes, at the slot's rate.
-TEST(WebPageSlotSounds, EverySlotPlaysTheImagesBytesAtItsRate) {
+TEST_P(WebPageSlotSoundsOn, EverySlotPlaysTheImagesBytesAtItsRate) {
   TempDir project;
   copy_demo_project(project);
   std::vector<uint8_t> image = written_image(project, "filelist.txt");
   std::vector<DirectoryEntry> entries = read_directory(image);
-  SlotServer server(project);
+  SlotServer server(project, wine());
   int sounding = 0;
   for (const DirectoryEntry& entry : entries) {
     Answer answer = server.slot(entry.slot);
@@ -144,12 +169,12 @@ TEST(WebPageSlotSounds, GroupsAndFahrstufenPlayInTheirChainsOrder) {
 // A refused project answers with its refusal.  The image is kept while the
 // project stays as it is: a sound file changed beside it is heard only
 // after a new check, an edited list at once.
-TEST(WebPageSlotSounds, KeepsTheImageUntilTheProjectOrACheckChanges) {
+TEST_P(WebPageSlotSoundsOn, KeepsTheImageUntilTheProjectOrACheckChanges) {
   TempDir project;
   copy_demo_project(project);
   std::string pfiff = project.read("pfiff.wav");
   std::remove(project.file("pfiff.wav").c_str());
-  SlotServer server(project);
+  SlotServer server(project, wine());
 
   Answer refused = server.slot(0);
   EXPECT_EQ(refused.status, 422);
