@@ -35,6 +35,17 @@ const char* file_role_name(FileRole role) {
   return nullptr;
 }
 
+const char* warning_kind_name(WarningKind kind) {
+  switch (kind) {
+    case WarningKind::sample_rate: return "sample_rate";
+    case WarningKind::clipping: return "clipping";
+    case WarningKind::dc_offset: return "dc_offset";
+    case WarningKind::quiet_16_bit: return "quiet_16_bit";
+    case WarningKind::flash_nearly_full: return "flash_nearly_full";
+  }
+  return "";
+}
+
 const char* pause_reason_name(PauseReason reason) {
   switch (reason) {
     case PauseReason::opening: return "opening";

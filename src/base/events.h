@@ -59,6 +59,39 @@ struct CvValue {
   int value;
 };
 
+// Something the check finds doubtful in a sound or in the flash that the
+// program accepts all the same: told as a value beside the run, it changes
+// no byte of the image, no status and no console line.
+enum class WarningKind : uint8_t {
+  sample_rate,        // neither 11025 nor 22050 Hz: played at the wrong speed
+  clipping,           // samples held at full scale
+  dc_offset,          // the samples' mean far from the centre
+  quiet_16_bit,       // a 16-bit peak so low that its high byte keeps little
+  flash_nearly_full,  // the image fills most of the flash
+};
+const char* warning_kind_name(WarningKind kind);
+
+// A warning and its figures; only those of its kind are set.
+struct SoundWarning {
+  WarningKind kind;
+  int slot = -1;                  // the slot that staged the sound; -1: the flash
+  int list_line = 0;              // the line of the file list that names it; 0: none
+  const char* written = nullptr;  // the file as the list writes it
+  uint32_t samples = 0;           // the sound's samples
+  // sample_rate: the file's rate, and the rate the receiver plays it at.
+  uint32_t rate = 0, plays_at = 0;
+  // clipping: samples in runs at full scale, and the longest such run.
+  uint64_t clipped_samples = 0;
+  uint32_t longest_run = 0;
+  // dc_offset: the mean's distance from the centre, a signed share of full scale.
+  double mean_offset = 0;
+  // quiet_16_bit: the peak, in dB below full scale.
+  double peak_dbfs = 0;
+  // flash_nearly_full: the image's bytes and the flash's.
+  uint64_t used_bytes = 0;
+  uint32_t max_bytes = 0;
+};
+
 struct CapacityReport {
   double used_seconds, max_seconds;
   uint64_t used_bytes;  // image bytes up to the end of the last sound
@@ -122,6 +155,11 @@ class EventSink {
   virtual void directives(const DirectivesRead& read) = 0;
   virtual void slot_filled(const SlotFilled& slot) = 0;
   virtual void capacity(const CapacityReport& report) = 0;
+  virtual void sound_warning(const SoundWarning& warning) = 0;
+  // Whether this sink tells warnings at all.  Measuring a sound's levels
+  // costs about three instructions a sample, which a run whose renderer
+  // has no words for warnings (the console) does not pay.
+  virtual bool tells_warnings() const { return false; }
   virtual void chain_step(const ChainStep& step) = 0;
   virtual void chain_slot(const ChainSlot& slot) = 0;
   virtual void directory_page(const DirectoryPageStarted& page) = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -263,4 +264,61 @@ TEST(Check, InputsThatAreNoFilesAreRefusedAtOnce) {
     EXPECT_EQ(refusals[0]["path"], c.path) << c.name;
     EXPECT_EQ(refusals[0].value("line", 0), c.line) << c.name;
   }
+}
+
+// A 44.1 kHz file and a quiet 16-bit one are accepted as ever, and warned
+// of only as --json values: the console's text and the image are those of
+// a twin project without warnings whose files stage the same bytes (the
+// same samples at 11025 Hz, and the quiet file's high bytes as 8 bits).
+TEST(Check, WarningsAreJsonValuesAndLeaveTheConsoleAsItWas) {
+  auto sine16 = [](size_t count, double amplitude) {
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < count; ++i) {
+      auto s = static_cast<int16_t>(amplitude * std::sin(i * 0.25));
+      data.push_back(static_cast<uint8_t>(s & 0xFF));
+      data.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+    return data;
+  };
+  std::string list = "**4.Generation\n**8MBit\n" + twelve_slots() + "12: quiet.wav\n";
+  TempDir warned, twin;
+  for (const TempDir* dir : {&warned, &twin}) {
+    dir->write("list.txt", list);
+    dir->write("cv.txt", "29=6\n");
+  }
+  warned.write("a.wav", make_wav(44100, 16, 1, sine16(4410, 20000)));
+  warned.write("quiet.wav", make_wav(11025, 16, 1, sine16(2000, 900)));
+  twin.write("a.wav", make_wav(11025, 16, 1, sine16(4410, 20000)));
+  std::vector<uint8_t> high_bytes;
+  std::vector<uint8_t> quiet = sine16(2000, 900);
+  for (size_t i = 1; i < quiet.size(); i += 2) high_bytes.push_back(quiet[i] ^ 0x80);
+  twin.write("quiet.wav", make_wav(11025, 8, 1, high_bytes));
+
+  ProcessResult json =
+      run_klangbau_binary({"--json", "--check", "list.txt", "cv.txt"}, in_directory(warned));
+  std::vector<nlohmann::json> warnings = events_of(expect_json_run(json.out, 0), "warning");
+  ASSERT_EQ(warnings.size(), 2u) << json.out;
+  EXPECT_EQ(warnings[0]["kind"], "sample_rate");
+  EXPECT_EQ(warnings[0]["line"], 3);
+  EXPECT_EQ(warnings[0]["written"], "a.wav");
+  EXPECT_EQ(warnings[0]["speed"], 0.25);
+  EXPECT_EQ(warnings[1]["kind"], "quiet_16_bit");
+  EXPECT_EQ(warnings[1]["slot"], 12);
+  EXPECT_EQ(warnings[1]["line"], 15);
+  EXPECT_EQ(warnings[1]["written"], "quiet.wav");
+  EXPECT_EQ(events_of(json_lines(
+                          run_klangbau_binary({"--json", "--check", "list.txt", "cv.txt"},
+                                              in_directory(twin)).out),
+                      "warning")
+                .size(),
+            0u);
+
+  const std::vector<std::string> check = {"--check", "list.txt", "cv.txt", "image.bin"};
+  ProcessResult console = run_klangbau_binary(check, in_directory(warned));
+  ProcessResult twin_console = run_klangbau_binary(check, in_directory(twin));
+  EXPECT_EQ(console.status, 0);
+  EXPECT_EQ(console.out, twin_console.out);
+  EXPECT_EQ(console.err, twin_console.err);
+  EXPECT_NE(console.out.find("Sekunden"), std::string::npos);
+  EXPECT_EQ(warned.read("image.bin"), twin.read("image.bin"));
 }

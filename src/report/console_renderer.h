@@ -25,6 +25,9 @@ class ConsoleRenderer : public EventSink {
   void directives(const DirectivesRead& read) override;
   void slot_filled(const SlotFilled&) override {}
   void capacity(const CapacityReport& report) override;
+  // Warnings are values for --json and the page; the console's text stays
+  // as it has always been.
+  void sound_warning(const SoundWarning&) override {}
   void chain_step(const ChainStep& step) override;
   void chain_slot(const ChainSlot& slot) override;
   void directory_page(const DirectoryPageStarted& page) override;

@@ -110,6 +110,35 @@ void JsonRenderer::capacity(const CapacityReport& c) {
         {"fits", c.fits}});
 }
 
+void JsonRenderer::sound_warning(const SoundWarning& w) {
+  json object = {{"event", "warning"}, {"kind", warning_kind_name(w.kind)}};
+  if (w.slot >= 0) {
+    object["slot"] = w.slot;
+    object["line"] = w.list_line;
+    object["written"] = text(w.written);
+    object["samples"] = w.samples;
+  }
+  switch (w.kind) {
+    case WarningKind::sample_rate:
+      object["rate"] = w.rate;
+      object["plays_at"] = w.plays_at;
+      object["speed"] = static_cast<double>(w.plays_at) / w.rate;
+      break;
+    case WarningKind::clipping:
+      object["clipped_samples"] = w.clipped_samples;
+      object["longest_run"] = w.longest_run;
+      break;
+    case WarningKind::dc_offset: object["mean_offset"] = w.mean_offset; break;
+    case WarningKind::quiet_16_bit: object["peak_dbfs"] = w.peak_dbfs; break;
+    case WarningKind::flash_nearly_full:
+      object["used_bytes"] = w.used_bytes;
+      object["max_bytes"] = w.max_bytes;
+      object["share"] = static_cast<double>(w.used_bytes) / w.max_bytes;
+      break;
+  }
+  emit(std::move(object));
+}
+
 void JsonRenderer::chain_step(const ChainStep& s) {
   json blocks = json::array();
   for (int k = 0; k < 3; ++k)

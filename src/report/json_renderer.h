@@ -37,6 +37,8 @@ class JsonRenderer : public EventSink {
   void directives(const DirectivesRead& read) override;
   void slot_filled(const SlotFilled& slot) override;
   void capacity(const CapacityReport& report) override;
+  void sound_warning(const SoundWarning& warning) override;
+  bool tells_warnings() const override { return true; }
   void chain_step(const ChainStep& step) override;
   void chain_slot(const ChainSlot& slot) override;
   void directory_page(const DirectoryPageStarted& page) override;

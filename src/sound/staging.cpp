@@ -6,6 +6,7 @@
 #include "base/error_exit.h"
 #include "base/path_row.h"
 #include "sound/sound.h"
+#include "sound/sound_levels.h"
 #include "sound/wav_reader.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr uint32_t PIECE_SAMPLES = sizeof StagingState::output;
 static_assert(sizeof StagingState::input >= 2 * PIECE_SAMPLES);
 const uint32_t PAD_UNIT = 12;
 const uint8_t SILENCE = 0x80;
+const uint32_t RATE_11KHZ = 11025;
 const uint32_t RATE_22KHZ = 22050;
 
 // Plain samples, which the receiver plays; compressed (µ-law, A-law) and
@@ -90,12 +92,13 @@ void convert_piece_16_bit(const uint8_t* input, uint8_t* output, uint32_t sample
 }
 
 void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
-                    uint32_t samples) {
+                    uint32_t samples, SampleLevels* levels) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 2, piece, wav) != piece)
       fail_short_read(run, wav, path, sound, STATUS_WAV_READ_16);
+    if (levels) measure_16_bit(*levels, staging.input, piece);
     convert_piece_16_bit(staging.input, staging.output, piece);
     write_staged(run, staging.output, piece, STATUS_STAGING_WRITE_16);
     samples -= piece;
@@ -103,12 +106,13 @@ void convert_16_bit(RunState& run, FILE* wav, const char* path, const Concerning
 }
 
 void copy_8_bit(RunState& run, FILE* wav, const char* path, const Concerning& sound,
-                uint32_t samples) {
+                uint32_t samples, SampleLevels* levels) {
   StagingState& staging = run.staging;
   while (samples > 0) {
     uint32_t piece = samples < PIECE_SAMPLES ? samples : PIECE_SAMPLES;
     if (fread(staging.input, 1, piece, wav) != piece)
       fail_short_read(run, wav, path, sound, STATUS_WAV_READ_8);
+    if (levels) measure_8_bit(*levels, staging.input, piece);
     write_staged(run, staging.input, piece, STATUS_STAGING_WRITE_8);
     samples -= piece;
   }
@@ -122,6 +126,44 @@ uint32_t pad_to_unit(RunState& run, uint32_t length) {
   memset(run.staging.output, SILENCE, pad);
   write_staged(run, run.staging.output, pad, STATUS_STAGING_WRITE_8);
   return length + pad;
+}
+
+// What the staged file's format and samples warn of, after its slot.
+void warn_of_sound(RunState& run, int slot, const char* path_as_written,
+                   const WavFormat& format, const SampleLevels& levels, uint32_t samples) {
+  SoundWarning warning{};
+  warning.slot = slot;
+  warning.list_line = run.slots.list_line[slot];
+  warning.written = path_as_written;
+  warning.samples = samples;
+  auto tell = [&](WarningKind kind) {
+    SoundWarning told = warning;
+    told.kind = kind;
+    run.events->sound_warning(told);
+  };
+  // Only 22050 Hz sets the flag of the fast rate: any other is played at
+  // 11025 Hz, its samples as they are.
+  if (format.sample_rate != 0 && format.sample_rate != RATE_11KHZ &&
+      format.sample_rate != RATE_22KHZ) {
+    warning.rate = format.sample_rate;
+    warning.plays_at = RATE_11KHZ;
+    tell(WarningKind::sample_rate);
+  }
+  int bits = run.slots.is16Bit[slot] ? 16 : 8;
+  LevelFindings findings = judge_levels(levels, bits);
+  if (findings.clipped) {
+    warning.clipped_samples = levels.clipped;
+    warning.longest_run = levels.longest_run;
+    tell(WarningKind::clipping);
+  }
+  if (findings.dc_offset) {
+    warning.mean_offset = findings.mean_offset;
+    tell(WarningKind::dc_offset);
+  }
+  if (findings.quiet) {
+    warning.peak_dbfs = findings.peak_dbfs;
+    tell(WarningKind::quiet_16_bit);
+  }
 }
 
 void close_sound_file(RunState& run) {
@@ -221,10 +263,13 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   }
 
   store_path_row(slots.path[slot], path);
+  // The levels are measured only for a renderer that tells warnings.
+  SampleLevels levels;
+  SampleLevels* measured = run.events->tells_warnings() ? &levels : nullptr;
   if (slots.is16Bit[slot]) {
-    convert_16_bit(run, wav, path, sound, samples);
+    convert_16_bit(run, wav, path, sound, samples, measured);
   } else {
-    copy_8_bit(run, wav, path, sound, samples);
+    copy_8_bit(run, wav, path, sound, samples, measured);
   }
   close_sound_file(run);
 
@@ -239,6 +284,7 @@ void stage_sound_file(RunState& run, int slot, const char* path,
   run.events->slot_filled({slot, slots.list_line[slot], slots.path[slot], path_as_written,
                            opened.c_str(), samples, length, slots.offset[slot],
                            slots.is22kHz[slot] != 0, slots.is16Bit[slot] != 0, -1});
+  if (measured) warn_of_sound(run, slot, path_as_written, format, levels, samples);
 }
 
 void report_capacity(RunState& run) {
@@ -248,6 +294,14 @@ void report_capacity(RunState& run) {
   bool fits = run.staging.image_end <= run.options.flash_size;
   run.events->capacity({used, run.staging.max_seconds, run.staging.image_end,
                         run.options.flash_size, fits});
+  if (fits && static_cast<double>(run.staging.image_end) >
+                  FLASH_NEARLY_FULL_SHARE * run.options.flash_size) {
+    SoundWarning warning{};
+    warning.kind = WarningKind::flash_nearly_full;
+    warning.used_bytes = run.staging.image_end;
+    warning.max_bytes = run.options.flash_size;
+    run.events->sound_warning(warning);
+  }
   if (!fits)
     refuse(*run.events, STATUS_FLASH_FULL, Stream::out, {FileRole::file_list, run.list_path},
            "Files zu groß! (%.1f Sekunden, %.1f Sekunden möglich\n", used,

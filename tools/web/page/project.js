@@ -3,6 +3,7 @@
 // values and the map of the flash.
 import { call, eventsOf, fileText, firstOf, messageOf } from './api.js';
 import { hearCell, hearProject } from './hear.js';
+import { flashWarnings, markSlotRow, refusalFix, setWarnings, warningsAtLine } from './warnings.js';
 
 /**
  * The page's element `id`, of the kind `kind` where more than an
@@ -99,13 +100,14 @@ export async function openFolder(dir) {
 }
 
 /**
- * Shows a file's lines with their numbers; `refusals` are marked at their line.
+ * Shows a file's lines with their numbers; `refusals` are marked at their
+ * line, and in the file list the warnings of the sounds its lines name.
  * @param {HTMLElement} box
  * @param {HTMLElement} title
  * @param {string} name
  * @param {import('./api.js').RefusedEvent[]} refusals
  */
-async function showFile(box, title, name, refusals) {
+async function showFile(box, title, name, refusals, isList = false) {
   title.textContent = name;
   box.replaceChildren();
   if (!name) return;
@@ -123,8 +125,9 @@ async function showFile(box, title, name, refusals) {
     for (const refusal of refusals.filter((r) => r.line === index + 1)) {
       row.classList.add('abgelehnt');
       row.id = row.id || `${box.id}-abgelehnt`;
-      box.append(make('div', refusal.message.trim(), 'meldung abgelehnt'));
+      box.append(make('div', refusal.message.trim(), 'meldung abgelehnt'), ...refusalFix(refusal));
     }
+    if (isList) box.append(...warningsAtLine(index + 1));
   });
   box.querySelector('.abgelehnt')?.scrollIntoView({ block: 'center' });
 }
@@ -146,6 +149,7 @@ function refusalsIn(refusals, role) {
 export async function showCheck(run) {
   const events = run.events;
   const refusals = eventsOf(events, 'refused');
+  setWarnings(events);
   const status = $('status');
   status.className = '';
   if (!run.end) {
@@ -168,7 +172,7 @@ export async function showCheck(run) {
   showFlashMap(passed ? flashParts(events) : null);
   if (run.end) {
     await Promise.all([
-      showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list')),
+      showFile($('fileliste'), $('liste-titel'), run.list, refusalsIn(refusals, 'file_list'), true),
       showFile($('cvdatei'), $('cv-titel'), run.cv, refusalsIn(refusals, 'cv_file')),
     ]);
   }
@@ -185,7 +189,7 @@ function showCapacity(capacity) {
   bar.append(fill);
   const free = capacity.max_seconds - capacity.used_seconds;
   box.append(bar, make('span', ` ${capacity.used_seconds.toFixed(1)} s belegt, `
-    + `${free.toFixed(1)} s frei von ${capacity.max_seconds.toFixed(1)} s`));
+    + `${free.toFixed(1)} s frei von ${capacity.max_seconds.toFixed(1)} s`), ...flashWarnings());
 }
 
 /**
@@ -269,6 +273,7 @@ function drawSlotRows() {
       make('td', String(slot.line)), make('td', seconds), make('td', String(slot.rate)),
       make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')),
       hearCell(slot.slot, slot.bytes));
+    markSlotRow(row, slot);
     rows.push(row);
   }
   if (end < slots.length) rows.push(slotGap(slots.length - end));
