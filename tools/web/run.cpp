@@ -5,7 +5,7 @@
 
 #include "base/error_exit.h"
 #include "driver/run.h"
-#include "platform/memory_files.h"
+#include "project_platform.h"
 #include "report/json_renderer.h"
 #include "run_state.h"
 
@@ -20,98 +20,6 @@ namespace {
 // A check that is cancelled or runs out of time ends with the status of a
 // child ended by SIGTERM, as a check in a child did.
 constexpr int STOPPED_STATUS = 128 + 15;
-
-// UTF-8 from a request as the system's narrow file names spell it: the
-// same bytes on POSIX, the ANSI code page on Windows.
-std::string native_name(const std::string& utf8) {
-#ifdef _WIN32
-  try {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).string();
-  } catch (const std::exception&) {
-    return utf8;
-  }
-#else
-  return utf8;
-#endif
-}
-
-bool is_relative(const char* path) {
-  if (path[0] == '/' || path[0] == '\\') return false;  // also a list's Windows root
-#ifdef _WIN32
-  if (path[0] != '\0' && path[1] == ':') return false;
-#endif
-  return true;
-}
-
-// The platform of a check inside the server.  The project's files are read
-// from the disk as the program reads them (never a FIFO or a device), a
-// relative sound name from the project's folder, which is not the server's
-// working folder; the staging file is in memory; there is no port and no
-// console.  Each file opened is a point where a stop ends the run.  A file
-// edited in the page is read from memory instead.
-class CheckPlatform : public Platform {
- public:
-  CheckPlatform(const std::string& folder, const std::map<std::string, std::string>& edited,
-                std::function<void()> stop_point)
-      : folder_(native_name(folder) + "/"), stop_point_(std::move(stop_point)) {
-    for (const auto& [path, bytes] : edited) memory_.put(native_name(path), bytes);
-  }
-
-  void device_name(const char*, int, char* name, size_t size) override {
-    if (size > 0) name[0] = '\0';
-  }
-  SerialPort* open_serial(const char*, OpenFailure*) override { return nullptr; }
-  void sleep_ms(uint32_t) override {}
-  void wait_for_key() override {}
-  bool env_present(const char* name) override { return system_->env_present(name); }
-
-  bool file_length(FILE* file, uint64_t* length) override {
-    return memory_.file_length(file, length) || system_->file_length(file, length);
-  }
-  FILE* open_input(const char* path) override {
-    stop_point_();
-    if (memory_.get(path)) return memory_.open_input(path);
-    return system_->open_input(path);
-  }
-  FILE* open_sound_file(const char* path) override {
-    std::string found;
-    return find_sound_file(path, &found);
-  }
-  FILE* find_sound_file(const char* path, std::string* found) override {
-    stop_point_();
-    if (!is_relative(path)) return system_->find_sound_file(path, found);
-    FILE* file = system_->find_sound_file((folder_ + path).c_str(), found);
-    // Named as a child in the project's folder would name it.
-    if (found->compare(0, folder_.size(), folder_) == 0) found->erase(0, folder_.size());
-    return file;
-  }
-  bool identify_file(FILE* file, FileIdentity* identity) override {
-    return memory_.identify_file(file, identity) || system_->identify_file(file, identity);
-  }
-  bool identify_path(const char* path, FileIdentity* identity) override {
-    return system_->identify_path(path, identity);
-  }
-  FILE* create_staging_file(char* name, size_t name_size) override {
-    return memory_.create_staging_file(name, name_size);
-  }
-  // A check writes no image; these only keep it in memory if one ever did.
-  FILE* create_replacement(const char* path, char* temporary, size_t temporary_size) override {
-    return memory_.create_replacement(path, temporary, temporary_size);
-  }
-  bool close_replacement(FILE* file) override { return memory_.close_replacement(file); }
-  bool commit_replacement(const char* temporary, const char* path) override {
-    return memory_.commit_replacement(temporary, path);
-  }
-  void discard_replacement(const char* temporary) override {
-    memory_.discard_replacement(temporary);
-  }
-
- private:
-  Platform* system_ = system_platform();
-  MemoryFiles memory_;
-  std::string folder_;
-  std::function<void()> stop_point_;
-};
 
 // The --json lines of a check, with a stop point at its frequent events:
 // every slot and every page.
@@ -174,7 +82,7 @@ void Run::stop_here_if_asked() {
 // Its state is a record of fixed tables, too large for a thread's stack.
 int Run::check_in_process() {
   auto stop_point = [this] { stop_here_if_asked(); };
-  CheckPlatform platform(spec_.directory, spec_.edited, stop_point);
+  ProjectPlatform platform(spec_.directory, spec_.edited, stop_point);
   auto state = std::make_unique<RunState>();
   state->platform = &platform;
   state->key_wait = false;

@@ -129,6 +129,17 @@ ApiAnswer Tabs::handle(const std::string& method, const std::string& path,
   Tab& tab = found->second;
   if (method == "GET" && path == "/api/file") return read_file(tab, param("name"));
   if (method == "GET" && path == "/api/edit") return load_file(tab, param("name"));
+  if (method == "GET" && path == "/api/slot_sound") {
+    ProjectFiles files;
+    ApiAnswer answer;
+    if (!project_files(tab, {{"list", param("list")}, {"cv", param("cv")}}, &files, &answer))
+      return answer;
+    // Built outside the lock, so that building an image holds up no other tab.
+    std::shared_ptr<SlotSounds> sounds = tab.slot_sounds;
+    SlotProject project = slot_project(tab.folder, files.list_path, files.cv_path, tab.checked_edits);
+    lock.unlock();
+    return sounds->answer(project, param("slot"), param("chain") == "1");
+  }
   if (method != "POST") return refusal(404, "unbekannt: " + method + " " + path);
   if (path == "/api/open") return open_folder(tab, request);
   if (path == "/api/check") return start_check(id, tab, request);
@@ -167,6 +178,7 @@ ApiAnswer Tabs::open_folder(Tab& tab, const json& request) {
   }
   std::sort(files.begin(), files.end());
   tab.folder = utf8_of(folder);
+  tab.slot_sounds = std::make_shared<SlotSounds>();
   json lists = text_files_first(files, "filelist.txt");
   json cvs = text_files_first(files, "cv.txt");
   bool has_list = std::any_of(files.begin(), files.end(),
@@ -248,7 +260,8 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
   ProjectFiles files;
   ApiAnswer answer;
   if (!project_files(tab, request, &files, &answer)) return answer;
-  // A new check replaces the tab's last one.
+  // A new check replaces the tab's last one, and the image of its slots.
+  tab.slot_sounds = std::make_shared<SlotSounds>();
   for (auto& [run_id, run] : tab.runs)
     if (run->spec().kind == RunKind::check) run->cancel();
   RunSpec spec;
@@ -262,6 +275,7 @@ ApiAnswer Tabs::start_check(const std::string& id, Tab& tab, const json& request
     if (!edited_for_check(*path, field(request, text), role, &spec.edited[*path], &answer))
       return answer;
   }
+  tab.checked_edits = spec.edited;
   spec.argv = {"--check", files.list_path, files.cv_path};  // in the server, through the core
   spec.time_limit_seconds = options_.check_seconds;
   return {200, {{"run", start_run(id, tab, std::move(spec))}}, ""};

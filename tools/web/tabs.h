@@ -16,6 +16,7 @@
 
 #include "options.h"
 #include "run.h"
+#include "slot_sounds.h"
 
 // The sending side of a tab's WebSocket.
 class Pusher {
@@ -64,6 +65,11 @@ class Tabs {
     // A check's values until its end: the page shows a check once, at its
     // end, and hundreds of values take one frame instead of many.
     std::map<int, std::vector<std::string>> held;
+    // The image whose slots the page plays; a new one for a new folder or check.
+    std::shared_ptr<SlotSounds> slot_sounds = std::make_shared<SlotSounds>();
+    // The files the last check read as edited in the page: the slots play
+    // what was checked, saved or not.
+    std::map<std::string, std::string> checked_edits;
   };
 
   ApiAnswer new_tab();

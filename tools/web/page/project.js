@@ -2,6 +2,7 @@
 // table, capacity, CV values and the map of the flash.
 import { call, eventsOf, firstOf } from './api.js';
 import { flashWarnings, markSlotRow, setWarnings } from './warnings.js';
+import { hearCell, hearProject } from './hear.js';
 
 /**
  * The page's element `id`, of the kind `kind` where more than an
@@ -121,6 +122,7 @@ export function showCheck(run) {
   }
   showCapacity(firstOf(events, 'capacity'));
   showCvValues(firstOf(events, 'cv_defaults'));
+  hearProject(run.list, run.cv);
   showSlots(eventsOf(events, 'slot'));
   const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
   showFlashMap(passed ? flashParts(events) : null);
@@ -189,7 +191,7 @@ $('slot-rahmen').addEventListener('scroll', () => {
 function slotGap(count) {
   const row = make('tr', '', 'luecke');
   const cell = make('td');
-  cell.colSpan = 8;
+  cell.colSpan = 9;
   row.style.height = `${count * slotRowHeight}px`;
   row.append(cell);
   return row;
@@ -207,7 +209,7 @@ function drawSlotRows() {
   const end = Math.min(slots.length, first + SLOT_ROWS_DRAWN);
   const head = make('tr');
   head.setAttribute('aria-rowindex', '1');
-  for (const name of ['Slot', 'Datei', 'Zeile', 'Sekunden', 'Rate', 'Bits', 'Bytes', 'wie Slot']) {
+  for (const name of ['Slot', 'Datei', 'Zeile', 'Sekunden', 'Rate', 'Bits', 'Bytes', 'wie Slot', 'Hören']) {
     head.append(make('th', name));
   }
   const rows = [head];
@@ -219,7 +221,8 @@ function drawSlotRows() {
     const seconds = slot.samples ? (slot.samples / slot.rate).toFixed(2) : '';
     row.append(make('td', String(slot.slot)), make('td', slot.written, 'datei-name'),
       make('td', String(slot.line)), make('td', seconds), make('td', String(slot.rate)),
-      make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')));
+      make('td', String(slot.bits)), make('td', String(slot.bytes)), make('td', String(slot.shares ?? '')),
+      hearCell(slot.slot, slot.bytes));
     markSlotRow(row, slot);
     rows.push(row);
   }
