@@ -56,29 +56,9 @@ std::string order_of(const json& answer) {
   return order;
 }
 
-// The slot requests run against this build and against the 64-bit Windows
-// build under wine64 (skipped, saying why, without them).
-enum class Where { linux_build, under_wine };
-
-class WebPageSlotSoundsOn : public ::testing::TestWithParam<Where> {
- protected:
-  void SetUp() override {
-    if (GetParam() != Where::under_wine) return;
-    std::string missing = WinePrefix::missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
-  }
-  static void TearDownTestSuite() { prefix_.reset(); }
-  const WinePrefix* wine() const { return GetParam() == Where::under_wine ? prefix_.get() : nullptr; }
-
-  static std::unique_ptr<WinePrefix> prefix_;
-};
-std::unique_ptr<WinePrefix> WebPageSlotSoundsOn::prefix_;
-
+class WebPageSlotSoundsOn : public OnBothBuilds {};
 INSTANTIATE_TEST_SUITE_P(, WebPageSlotSoundsOn, ::testing::Values(Where::linux_build, Where::under_wine),
-                         [](const ::testing::TestParamInfo<Where>& info) {
-                           return info.param == Where::linux_build ? "Linux" : "Wine";
-                         });
+                         where_name);
 
 // Every slot's samples, of a group, an AUTO block's three tables, a sound
 // shared by many slots and one at 22 kHz alike, are the bytes of the image

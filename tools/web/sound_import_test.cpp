@@ -127,34 +127,11 @@ TEST(SoundImport, LeavesNothingBehindWhenItFails) {
   }
 }
 
-// The request runs against this build and against the 64-bit Windows build
-// under wine64 (skipped, saying why, without them), as WebPageOn's do: the
-// Windows build writes and renames through the system's wide-character calls.
-enum class Where { linux_build, under_wine };
-
-class SoundImportRequest : public ::testing::TestWithParam<Where> {
- protected:
-  void SetUp() override {
-    if (GetParam() != Where::under_wine) return;
-    std::string missing = WinePrefix::missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
-  }
-  static void TearDownTestSuite() { prefix_.reset(); }
-
-  std::unique_ptr<WebServer> start() {
-    return std::make_unique<WebServer>(std::vector<std::string>{}, KLANGBAU_BINARY,
-                                       GetParam() == Where::under_wine ? prefix_.get() : nullptr);
-  }
-
-  static std::unique_ptr<WinePrefix> prefix_;
-};
-std::unique_ptr<WinePrefix> SoundImportRequest::prefix_;
-
+// Also under wine: the Windows build writes and renames through the
+// system's wide-character calls.
+class SoundImportRequest : public OnBothBuilds {};
 INSTANTIATE_TEST_SUITE_P(, SoundImportRequest, ::testing::Values(Where::linux_build, Where::under_wine),
-                         [](const ::testing::TestParamInfo<Where>& info) {
-                           return info.param == Where::linux_build ? "Linux" : "Wine";
-                         });
+                         where_name);
 
 // Over HTTP: the tab's folder only, and a body limit of its own that the
 // other requests do not share.

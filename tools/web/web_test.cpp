@@ -27,33 +27,9 @@ using namespace web_test;
 
 const std::string SCRIPTED = SCRIPTED_KLANGBAU_BINARY;
 
-// The HTTP, WebSocket and session tests run against this build and against
-// the 64-bit Windows build under wine64 (skipped, saying why, without them).
-enum class Where { linux_build, under_wine };
-
-class WebPageOn : public ::testing::TestWithParam<Where> {
- protected:
-  void SetUp() override {
-    if (GetParam() != Where::under_wine) return;
-    std::string missing = WinePrefix::missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
-  }
-  static void TearDownTestSuite() { prefix_.reset(); }
-
-  std::unique_ptr<WebServer> start(const std::vector<std::string>& options = {}) {
-    return std::make_unique<WebServer>(options, KLANGBAU_BINARY,
-                                       GetParam() == Where::under_wine ? prefix_.get() : nullptr);
-  }
-
-  static std::unique_ptr<WinePrefix> prefix_;
-};
-std::unique_ptr<WinePrefix> WebPageOn::prefix_;
-
+class WebPageOn : public OnBothBuilds {};
 INSTANTIATE_TEST_SUITE_P(, WebPageOn, ::testing::Values(Where::linux_build, Where::under_wine),
-                         [](const ::testing::TestParamInfo<Where>& info) {
-                           return info.param == Where::linux_build ? "Linux" : "Wine";
-                         });
+                         where_name);
 
 TEST_P(WebPageOn, ListensOnLoopbackWithATokenPerStart) {
   std::string first_token;

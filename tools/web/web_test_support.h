@@ -345,4 +345,33 @@ inline std::function<bool(const json&)> of_type(const std::string& type, int run
   };
 }
 
+// The server's tests run against this build and against the 64-bit
+// Windows build under wine64 (skipped, saying why, without them).
+enum class Where { linux_build, under_wine };
+
+inline std::string where_name(const ::testing::TestParamInfo<Where>& info) {
+  return info.param == Where::linux_build ? "Linux" : "Wine";
+}
+
+// The fixture of a suite of such tests: one wine prefix for the suite.
+class OnBothBuilds : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Where::under_wine) return;
+    std::string missing = WinePrefix::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!prefix_) prefix_ = std::make_unique<WinePrefix>();
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+
+  // The wine prefix where the test runs under wine, else nullptr.
+  const WinePrefix* wine() const { return GetParam() == Where::under_wine ? prefix_.get() : nullptr; }
+  std::unique_ptr<WebServer> start(const std::vector<std::string>& options = {}) const {
+    return std::make_unique<WebServer>(options, KLANGBAU_BINARY, wine());
+  }
+
+ private:
+  static inline std::unique_ptr<WinePrefix> prefix_;
+};
+
 }  // namespace web_test
