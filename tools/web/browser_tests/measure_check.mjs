@@ -14,14 +14,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from '@playwright/test';
 
-const build = path.resolve(process.argv[2] ?? '../../../build/default');
-const runs = Number(process.argv[3] ?? 7);
-const source = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
-process.env.KLANGBAU_WEB_BINARY = path.join(build, 'tools/web/klangbau-web');
-process.env.KLANGBAU_BINARY = process.env.KLANGBAU_BINARY ?? path.join(build, 'klangbau');
-process.env.MAKE_DEMO_SOUNDS_BINARY = path.join(build, 'tools/make_demo_sounds');
-process.env.KLANGBAU_SOURCE_DIR = source;
-const { demoProject, startServer } = await import('./fixtures.js');
+import { demoProject, klangbau, median, runsAsked, source, startServer } from './measure_setup.mjs';
+
+const runs = runsAsked(7);
 
 function referenceProject() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-reference-'));
@@ -33,7 +28,6 @@ function referenceProject() {
   return dir;
 }
 
-const median = (/** @type {number[]} */ values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -50,7 +44,7 @@ for (const [name, dir] of projects) {
   const alone = [];
   for (let i = 0; i < runs; i += 1) {
     const started = process.hrtime.bigint();
-    const run = spawnSync(process.env.KLANGBAU_BINARY, ['--check', 'filelist.txt', 'cv.txt'], { cwd: dir });
+    const run = spawnSync(klangbau, ['--check', 'filelist.txt', 'cv.txt'], { cwd: dir });
     alone.push(Number(process.hrtime.bigint() - started) / 1e9);
     if (run.status !== 0) throw new Error(`${name}: klangbau --check ended with ${run.status}`);
   }

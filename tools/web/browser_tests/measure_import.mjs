@@ -12,16 +12,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from '@playwright/test';
 
-const build = path.resolve(process.argv[2] ?? '../../../build/default');
-const runs = Number(process.argv[3] ?? 5);
-const source = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
-process.env.KLANGBAU_WEB_BINARY = path.join(build, 'tools/web/klangbau-web');
-process.env.KLANGBAU_BINARY = process.env.KLANGBAU_BINARY ?? path.join(build, 'klangbau');
-process.env.MAKE_DEMO_SOUNDS_BINARY = path.join(build, 'tools/make_demo_sounds');
-process.env.KLANGBAU_SOURCE_DIR = source;
-const { demoProject, startServer } = await import('./fixtures.js');
+import { demoProject, median, runsAsked, startServer } from './measure_setup.mjs';
 
-const median = (/** @type {number[]} */ values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const runs = runsAsked(5);
+
 
 const made = fs.mkdtempSync(path.join(os.tmpdir(), 'klangbau-measure-import-'));
 const long = path.join(made, 'drei-minuten.wav');
