@@ -12,27 +12,12 @@
 
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "web_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// The name as the platform's narrow file functions take it: the same bytes
-// on POSIX, the ANSI code page on Windows.
-std::string native_name(const std::string& utf8) {
-#ifdef _WIN32
-  try {
-    return path_of(utf8).string();
-  } catch (const std::exception&) {
-    return utf8;
-  }
-#else
-  return utf8;
-#endif
-}
 
 bool read_bytes(const std::string& path, std::string* bytes) {
   std::error_code error;

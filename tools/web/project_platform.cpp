@@ -14,18 +14,6 @@ bool is_relative(const char* path) {
 
 }  // namespace
 
-std::string native_name(const std::string& utf8) {
-#ifdef _WIN32
-  try {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).string();
-  } catch (const std::exception&) {
-    return utf8;
-  }
-#else
-  return utf8;
-#endif
-}
-
 FILE* ProjectPlatform::find_sound_file(const char* path, std::string* found) {
   stop_point_();
   if (!is_relative(path)) return system_->find_sound_file(path, found);

@@ -13,10 +13,7 @@
 
 #include "platform/memory_files.h"
 #include "platform/platform.h"
-
-// UTF-8 from a request as the system's narrow file names spell it: the
-// same bytes on POSIX, the ANSI code page on Windows.
-std::string native_name(const std::string& utf8);
+#include "web_text.h"
 
 class ProjectPlatform : public Platform {
  public:

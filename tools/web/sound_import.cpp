@@ -15,18 +15,11 @@
 #include <system_error>
 
 #include "random_token.h"
+#include "web_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Paths travel as UTF-8; std::filesystem makes Windows' wide names of them.
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string utf8_of(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

@@ -12,6 +12,7 @@
 #include "project_edit.h"
 #include "random_token.h"
 #include "sound_import.h"
+#include "web_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -24,16 +25,6 @@ const bool has_virtual_receiver = true;
 #else
 const bool has_virtual_receiver = false;  // it needs a pseudo-terminal
 #endif
-
-// Paths travel as UTF-8 in requests, answers and the children's arguments;
-// Windows' own narrow strings are its ANSI code page, so every conversion
-// goes through these two.
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string utf8_of(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // The folder a picker starts in.
 std::string home_folder() {

@@ -130,24 +130,6 @@ export async function call(method, path, fields) {
   return body;
 }
 
-/**
- * A file of the project as text: UTF-8 where it is, else Windows-1252.
- * @param {string} name
- */
-export async function fileText(name) {
-  const answer = await request('GET', '/api/file', { name });
-  if (!answer.ok) {
-    const body = await answer.json().catch(() => ({}));
-    throw new ApiError(body.error ?? `Fehler ${answer.status}`, answer.status, body);
-  }
-  const bytes = await answer.arrayBuffer();
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    return new TextDecoder('windows-1252').decode(bytes);
-  }
-}
-
 /** The tab's id, asked of the server the first time or when `forceNew`. */
 export async function ensureTab(forceNew = false) {
   if (tab && !forceNew) return tab;
