@@ -165,8 +165,51 @@ Response answer(PageServer::State& state, const Request& request) {
   return response;
 }
 
-// One tab's WebSocket: the server pushes its runs' values; the page sends
-// nothing but keeps it open (and answers the pings that find a gone tab).
+// A request of the page that came over its tab's WebSocket, as
+//   {"request": N, "method": "GET" | "POST", "path": "/api/...", "fields": {...}},
+// handled as the same request over HTTP for the socket's own tab, whatever
+// tab the fields name.  The answer is
+//   {"type": "answer", "request": N, "status": S, "body": {...}},
+// a plain-text answer's text standing in the body as "text".  An imported
+// sound's bytes are no JSON and come over HTTP only.
+nlohmann::json socket_answer(Tabs& tabs, const std::string& tab, const std::string& text) {
+  using nlohmann::json;
+  json message = json::parse(text, nullptr, false);
+  json answer = {{"type", "answer"}, {"request", nullptr}};
+  if (message.is_object() && message.contains("request")) answer["request"] = message["request"];
+  auto text_of = [&](const char* key) {
+    return message.is_object() && message.contains(key) && message[key].is_string()
+               ? message[key].get<std::string>()
+               : std::string();
+  };
+  std::string method = text_of("method");
+  std::string path = text_of("path");
+  json fields = message.is_object() && message.contains("fields") ? message["fields"] : json::object();
+  if ((method != "GET" && method != "POST") || path.rfind("/api/", 0) != 0 || path == IMPORT_PATH ||
+      !fields.is_object()) {
+    answer["status"] = 400;
+    answer["body"] = {{"error", "keine Anfrage"}};
+    return answer;
+  }
+  std::map<std::string, std::string> query;
+  std::string body;
+  if (method == "GET") {
+    for (auto& [key, value] : fields.items())
+      if (!value.is_null()) query[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    query["tab"] = tab;
+  } else {
+    fields["tab"] = tab;
+    body = fields.dump();
+  }
+  ApiAnswer api = tabs.handle(method, path, query, body);
+  answer["status"] = api.status;
+  answer["body"] = api.text.empty() ? std::move(api.body) : json({{"text", std::move(api.text)}});
+  return answer;
+}
+
+// One tab's WebSocket: the server pushes its runs' values, and answers the
+// page's requests that come over it: a message takes the browser a fraction
+// of the time a fetch does, the difference the page's check is waited for.
 class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebSocketSession> {
  public:
   WebSocketSession(tcp::socket&& socket, PageServer::State& state, std::string tab)
@@ -174,6 +217,10 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
 
   void accept(Request request) {
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A request over the socket is held to the size of a request's body.
+    socket_.read_message_max(state_.limits.body_bytes);
+    // A check's values go out in one frame, not in pieces of 4 KiB.
+    socket_.auto_fragment(false);
     socket_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept,
                                                             shared_from_this()));
   }
@@ -219,7 +266,14 @@ class WebSocketSession : public Pusher, public std::enable_shared_from_this<WebS
         self->state_.tabs.detach(self->tab_, self.get());
         return;
       }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
+      // Handled on any of the server's threads: a slow request holds up
+      // neither this socket nor the tab's other requests.
+      net::post(self->state_.io, [self, text = std::move(text)] {
+        self->push(socket_answer(self->state_.tabs, self->tab_, text)
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      });
       self->read_next();
     });
   }

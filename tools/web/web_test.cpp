@@ -378,6 +378,63 @@ TEST_P(WebPageOn, EveryTabHasOneWebSocket) {
   EXPECT_EQ(unknown.close_code(), 1008);
 }
 
+// The page's requests may come over its tab's WebSocket: each is handled as
+// over HTTP, for the socket's own tab whatever tab its fields name, and
+// answered with its number; a check's values follow on the same socket.
+TEST_P(WebPageOn, AnswersRequestsOverTheTabsWebSocket) {
+  TempDir project;
+  copy_demo_project(project);
+  auto server = start();
+  WebServer& web = *server;
+  std::string tab = web.new_tab(), other = web.new_tab();
+  SocketRequests socket(web, tab);
+  json opened = socket.ask({{"request", 1}, {"method", "POST"}, {"path", "/api/open"},
+                            {"fields", {{"tab", other}, {"dir", project.path()}}}});
+  ASSERT_EQ(opened["status"], 200) << opened.dump();
+  EXPECT_EQ(web.get("/api/file", {{"tab", tab}, {"name", "cv.txt"}}).status, 200);
+  EXPECT_NE(web.get("/api/file", {{"tab", other}, {"name", "cv.txt"}}).status, 200);
+
+  json file = socket.ask({{"request", 2}, {"method", "GET"}, {"path", "/api/file"},
+                          {"fields", {{"name", "cv.txt"}}}});
+  EXPECT_EQ(file["body"]["text"], web.get("/api/file", {{"tab", tab}, {"name", "cv.txt"}}).body);
+
+  json check = socket.ask({{"request", "drei"}, {"method", "POST"}, {"path", "/api/check"},
+                           {"fields", {{"list", "filelist.txt"}, {"cv", "cv.txt"}}}});
+  ASSERT_EQ(check["status"], 200) << check.dump();
+  json end = socket.next(of_type("ended", check["body"]["run"]));
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["status"], 0);
+}
+
+// What is no request, or none the socket takes (an imported sound's bytes
+// are no JSON), is refused with its number; the socket goes on.
+TEST_P(WebPageOn, RefusesWhatIsNoRequestOverTheTabsWebSocket) {
+  struct Case {
+    const char* name;
+    std::string text;
+    json number;
+    int status;
+  };
+  const Case cases[] = {
+      {"no JSON", "Prüfen!", nullptr, 400},
+      {"no method", R"({"request":1,"path":"/api/file"})", 1, 400},
+      {"a page file", R"({"request":2,"method":"GET","path":"/index.html"})", 2, 400},
+      {"an import", R"({"request":3,"method":"POST","path":"/api/import","fields":{}})", 3, 400},
+      {"fields no object", R"({"request":4,"method":"POST","path":"/api/check","fields":[1]})", 4, 400},
+      {"an unknown path", R"({"request":5,"method":"POST","path":"/api/gibtsnicht"})", 5, 404},
+  };
+  auto server = start();
+  WebServer& web = *server;
+  SocketRequests socket(web, web.new_tab());
+  for (const Case& c : cases) {
+    json answer = socket.ask(c.text, c.number);
+    ASSERT_FALSE(answer.is_null()) << c.name;
+    EXPECT_EQ(answer["status"], c.status) << c.name;
+    EXPECT_TRUE(answer["body"]["error"].is_string()) << c.name;
+  }
+  EXPECT_EQ(socket.ask({{"request", 6}, {"method", "GET"}, {"path", "/api/folders"}})["status"], 200);
+}
+
 // A project whose file list is the scripted klangbau's script.
 struct ScriptedProject {
   explicit ScriptedProject(const std::string& script) {

@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -319,6 +321,52 @@ class TabSocket {
   bool open_ = false;
   int close_code_ = 0;
   std::string failure_;
+};
+
+// A tab's WebSocket over which a test asks as the page does: each request
+// is answered in a message that carries its number, and the values pushed
+// meanwhile are kept.  Read on the caller's thread only.
+class SocketRequests {
+ public:
+  SocketRequests(WebServer& web, const std::string& tab) : socket_(io_) {
+    socket_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                               static_cast<unsigned short>(web.port())));
+    // A read gives up after a minute rather than hang the test.
+    timeval limit{60, 0};
+    setsockopt(socket_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket_.handshake(web.host(), "/ws?token=" + web.token() + "&tab=" + tab);
+  }
+
+  // Sends `text` as one message; the answer to request `number`, or null.
+  json ask(const std::string& text, const json& number) {
+    socket_.write(net::buffer(text));
+    return next([&](const json& message) {
+      return message.value("type", "") == "answer" && message["request"] == number;
+    });
+  }
+  json ask(const json& request) { return ask(request.dump(), request.value("request", json())); }
+
+  // The first message not yet returned for which `match` holds; null when
+  // the socket ends or is silent for a minute first.
+  json next(const std::function<bool(const json&)>& match) {
+    for (;;) {
+      for (; seen_ < messages_.size(); ++seen_)
+        if (match(messages_[seen_])) return messages_[seen_++];
+      beast::flat_buffer buffer;
+      beast::error_code error;
+      socket_.read(buffer, error);
+      if (error) return json();
+      json frame = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      for (json& value : frame.is_array() ? frame : json::array({frame}))
+        messages_.push_back(std::move(value));
+    }
+  }
+
+ private:
+  net::io_context io_;
+  websocket::stream<tcp::socket> socket_;
+  std::vector<json> messages_;
+  size_t seen_ = 0;
 };
 
 // Connections to the page that send the start of a request (`start`) and

@@ -1,6 +1,8 @@
 // The server's API and the tab's WebSocket.  Every request carries the
 // page's token and the tab's id; a failure becomes an Error whose message
-// the page shows.
+// the page shows.  While the tab's socket is open, the requests go over it:
+// a browser takes several milliseconds for a fetch to its own machine, and
+// a fraction of one for a socket's message.
 
 /**
  * The values of `klangbau --json` that the page reads (README, "--json"),
@@ -111,9 +113,37 @@ async function request(method, path, fields = {}) {
   try {
     answer = await fetch(`${path}?${query}`, init);
   } catch {
-    throw new ApiError('Der Server antwortet nicht (klangbau-web beendet?)', 0, null);
+    throw serverGone();
   }
   return answer;
+}
+
+/** @type {WebSocket | undefined} the tab's socket while it is open */
+let openSocket;
+let lastRequest = 0;
+/** @type {Map<number, {resolve: (answer: {status: number, body: any}) => void, reject: (error: Error) => void}>} */
+const unanswered = new Map();
+const serverGone = () => new ApiError('Der Server antwortet nicht (klangbau-web beendet?)', 0, null);
+
+/**
+ * A request over the tab's socket, answered there as over HTTP.
+ * @param {WebSocket} socket
+ * @param {'GET' | 'POST'} method
+ * @param {string} path
+ * @param {Record<string, unknown>} fields
+ * @returns {Promise<{status: number, body: any}>}
+ */
+function requestOverSocket(socket, method, path, fields) {
+  lastRequest += 1;
+  const id = lastRequest;
+  // A GET's fields are what its query would say.
+  const sent = method === 'POST' ? fields : Object.fromEntries(Object.entries(fields)
+    .filter(([, value]) => value !== null && value !== undefined)
+    .map(([key, value]) => [key, String(value)]));
+  return new Promise((resolve, reject) => {
+    unanswered.set(id, { resolve, reject });
+    socket.send(JSON.stringify({ request: id, method, path, fields: sent }));
+  });
 }
 
 /**
@@ -123,7 +153,14 @@ async function request(method, path, fields = {}) {
  * @param {Record<string, unknown>} [fields]
  * @returns {Promise<any>}
  */
-export async function call(method, path, fields) {
+export async function call(method, path, fields = {}) {
+  if (openSocket) {
+    const answer = await requestOverSocket(openSocket, method, path, fields);
+    if (answer.status !== 200) {
+      throw new ApiError(answer.body?.error ?? `Fehler ${answer.status}`, answer.status, answer.body);
+    }
+    return answer.body;
+  }
   const answer = await request(method, path, fields);
   const body = await answer.json().catch(() => ({}));
   if (!answer.ok) throw new ApiError(body.error ?? `Fehler ${answer.status}`, answer.status, body);
@@ -162,14 +199,30 @@ export function connect(onMessage, onState) {
       return;
     }
     const query = new URLSearchParams({ token, tab: id });
-    socket = new WebSocket(`ws://${location.host}/ws?${query}`);
-    socket.onopen = () => onState(true);
-    // A frame holds one value, or an array of those that came together.
-    socket.onmessage = (message) => {
-      const data = JSON.parse(message.data);
-      for (const value of Array.isArray(data) ? data : [data]) onMessage(value);
+    const opened = new WebSocket(`ws://${location.host}/ws?${query}`);
+    socket = opened;
+    opened.onopen = () => {
+      openSocket = opened;
+      onState(true);
     };
-    socket.onclose = async (closed) => {
+    // A frame holds one value, or an array of those that came together:
+    // the runs' values, and the answers to requests.
+    opened.onmessage = (message) => {
+      const data = JSON.parse(message.data);
+      for (const value of Array.isArray(data) ? data : [data]) {
+        if (value.type !== 'answer') {
+          onMessage(value);
+          continue;
+        }
+        unanswered.get(value.request)?.resolve(value);
+        unanswered.delete(value.request);
+      }
+    };
+    opened.onclose = async (closed) => {
+      if (openSocket === opened) openSocket = undefined;
+      // Whether the server did what they asked is not known.
+      for (const waiting of unanswered.values()) waiting.reject(serverGone());
+      unanswered.clear();
       onState(false);
       if (closed.code === 4001) {
         onState(false, 'Dieser Tab ist anderswo geöffnet worden; hier ruht er.');

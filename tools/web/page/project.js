@@ -104,28 +104,30 @@ export async function openFolder(dir) {
  */
 export function showCheck(run) {
   const events = run.events;
-  const refusals = eventsOf(events, 'refused');
-  setWarnings(events);
   const status = $('status');
   status.className = '';
+  hearProject(run.list, run.cv);
   if (!run.end) {
+    // The last check's slots stay until this one's replace them: drawn
+    // away now, the browser would lay out the page once more before the
+    // result could be shown.
     status.textContent = 'Prüfung läuft';
     status.classList.add('pruefung-laeuft');
-  } else {
-    const good = run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
-    status.textContent = (good ? 'In Ordnung: ' : 'Abgelehnt: ') + statusText(run.end);
-    status.classList.add(good ? 'gut' : 'schlecht');
-    for (const refusal of refusals) {
-      const where = refusal.line ? ` (${refusal.path ?? refusal.file}, Zeile ${refusal.line})` : '';
-      status.append(make('div', refusal.message.trim() + where));
-    }
+    return;
+  }
+  const refusals = eventsOf(events, 'refused');
+  setWarnings(events);
+  const good = run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
+  status.textContent = (good ? 'In Ordnung: ' : 'Abgelehnt: ') + statusText(run.end);
+  status.classList.add(good ? 'gut' : 'schlecht');
+  for (const refusal of refusals) {
+    const where = refusal.line ? ` (${refusal.path ?? refusal.file}, Zeile ${refusal.line})` : '';
+    status.append(make('div', refusal.message.trim() + where));
   }
   showCapacity(firstOf(events, 'capacity'));
   showCvValues(firstOf(events, 'cv_defaults'));
-  hearProject(run.list, run.cv);
   showSlots(eventsOf(events, 'slot'));
-  const passed = run.end !== null && run.end.status === 0 && refusals.length === 0 && !run.end.cancelled;
-  showFlashMap(passed ? flashParts(events) : null);
+  showFlashMap(good ? flashParts(events) : null);
 }
 
 /** @param {import('./api.js').CapacityEvent | undefined} capacity */
