@@ -51,17 +51,23 @@ for (const [name, dir] of projects) {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(server.pageFor(dir));
   await page.locator('#status.gut').waitFor({ timeout: 120_000 });
-  // The floor of any click's answer: one request to the server and back.
+  // The floor of any click's answer: one request to the server and back,
+  // over the tab's socket as the page's own go (one the server refuses at once).
   for (let i = 0; i < runs; i += 1) {
     roundTrips.push(await page.evaluate(async () => {
+      const pageApi = '/api.js';  // the page's own module, as its script loaded it
+      const { call } = await import(pageApi);
       const started = performance.now();
-      await fetch('/favicon.ico');
+      await call('GET', '/api/gibt-es-nicht').catch(() => {});
       return (performance.now() - started) / 1000;
     }));
   }
   const shown = [];
   const painted = [];
   for (let i = 0; i < runs; i += 1) {
+    // Each click on a page at rest, as a user's: the last check's editors
+    // have loaded their files again and drawn their lines.
+    await page.waitForTimeout(300);
     const [shownSeconds, paintedSeconds] = await page.evaluate(() => new Promise((resolve) => {
       const status = /** @type {HTMLElement} */ (document.getElementById('status'));
       const started = performance.now();
@@ -97,4 +103,4 @@ for (const [name, consoleSeconds, shownSeconds, paintedSeconds] of rows) {
     + `| ${(shownSeconds / consoleSeconds).toFixed(2)} | ${paintedSeconds.toFixed(3)} s `
     + `| ${(paintedSeconds / consoleSeconds).toFixed(2)} |`);
 }
-console.log(`\nOne request from the page to the server and back: ${median(roundTrips).toFixed(4)} s`);
+console.log(`\nOne request from the page to the server and back over the tab's socket: ${median(roundTrips).toFixed(4)} s`);
