@@ -118,7 +118,7 @@ async function request(method, path, fields = {}) {
   return answer;
 }
 
-/** @type {WebSocket | undefined} the tab's socket while it is open */
+/** @type {WebSocket | undefined} the tab's socket, from its hello until it closes */
 let openSocket;
 let lastRequest = 0;
 /** @type {Map<number, {resolve: (answer: {status: number, body: any}) => void, reject: (error: Error) => void}>} */
@@ -201,15 +201,14 @@ export function connect(onMessage, onState) {
     const query = new URLSearchParams({ token, tab: id });
     const opened = new WebSocket(`ws://${location.host}/ws?${query}`);
     socket = opened;
-    opened.onopen = () => {
-      openSocket = opened;
-      onState(true);
-    };
+    opened.onopen = () => onState(true);
     // A frame holds one value, or an array of those that came together:
     // the runs' values, and the answers to requests.
     opened.onmessage = (message) => {
       const data = JSON.parse(message.data);
       for (const value of Array.isArray(data) ? data : [data]) {
+        // Requests go over the socket once the server has made it the tab's.
+        if (value.type === 'hello') openSocket = opened;
         if (value.type !== 'answer') {
           onMessage(value);
           continue;
