@@ -92,12 +92,16 @@ export function messageOf(error) {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** @typedef {{status: number, body: any}} Answer */
+
 /**
+ * A request as a fetch, answered with its status and JSON.
  * @param {'GET' | 'POST'} method
  * @param {string} path
  * @param {Record<string, unknown>} fields
+ * @returns {Promise<Answer>}
  */
-async function request(method, path, fields = {}) {
+async function requestOverHttp(method, path, fields) {
   const query = new URLSearchParams({ token });
   /** @type {RequestInit} */
   let init = { method };
@@ -115,13 +119,13 @@ async function request(method, path, fields = {}) {
   } catch {
     throw serverGone();
   }
-  return answer;
+  return { status: answer.status, body: await answer.json().catch(() => ({})) };
 }
 
 /** @type {WebSocket | undefined} the tab's socket, from its hello until it closes */
 let openSocket;
 let lastRequest = 0;
-/** @type {Map<number, {resolve: (answer: {status: number, body: any}) => void, reject: (error: Error) => void}>} */
+/** @type {Map<number, {resolve: (answer: Answer) => void, reject: (error: Error) => void}>} */
 const unanswered = new Map();
 const serverGone = () => new ApiError('Der Server antwortet nicht (klangbau-web beendet?)', 0, null);
 
@@ -131,7 +135,7 @@ const serverGone = () => new ApiError('Der Server antwortet nicht (klangbau-web 
  * @param {'GET' | 'POST'} method
  * @param {string} path
  * @param {Record<string, unknown>} fields
- * @returns {Promise<{status: number, body: any}>}
+ * @returns {Promise<Answer>}
  */
 function requestOverSocket(socket, method, path, fields) {
   lastRequest += 1;
@@ -154,16 +158,9 @@ function requestOverSocket(socket, method, path, fields) {
  * @returns {Promise<any>}
  */
 export async function call(method, path, fields = {}) {
-  if (openSocket) {
-    const answer = await requestOverSocket(openSocket, method, path, fields);
-    if (answer.status !== 200) {
-      throw new ApiError(answer.body?.error ?? `Fehler ${answer.status}`, answer.status, answer.body);
-    }
-    return answer.body;
-  }
-  const answer = await request(method, path, fields);
-  const body = await answer.json().catch(() => ({}));
-  if (!answer.ok) throw new ApiError(body.error ?? `Fehler ${answer.status}`, answer.status, body);
+  const { status, body } = openSocket ? await requestOverSocket(openSocket, method, path, fields)
+    : await requestOverHttp(method, path, fields);
+  if (status !== 200) throw new ApiError(body?.error ?? `Fehler ${status}`, status, body);
   return body;
 }
 
@@ -209,12 +206,12 @@ export function connect(onMessage, onState) {
       for (const value of Array.isArray(data) ? data : [data]) {
         // Requests go over the socket once the server has made it the tab's.
         if (value.type === 'hello') openSocket = opened;
-        if (value.type !== 'answer') {
+        if (value.type === 'answer') {
+          unanswered.get(value.request)?.resolve(value);
+          unanswered.delete(value.request);
+        } else {
           onMessage(value);
-          continue;
         }
-        unanswered.get(value.request)?.resolve(value);
-        unanswered.delete(value.request);
       }
     };
     opened.onclose = async (closed) => {
